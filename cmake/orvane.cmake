@@ -1,0 +1,25 @@
+# Helpers that keep each folder's CMakeLists.txt to a few lines.
+
+# orvane_library(<name> SOURCES <files...> [DEPS <targets...>])
+# A static library for one source folder; headers are included as
+# "platform/log/logger.h" etc. relative to src/.
+function(orvane_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+endfunction()
+
+# orvane_test(<name> SOURCES <files...> [DEPS <targets...>])
+# One GoogleTest binary per test folder. Tests run from the build folder and
+# find the built service as $<TARGET_FILE:orvane> through ORVANE_BINARY, and
+# the source tree through ORVANE_SOURCE_DIR.
+function(orvane_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "ORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()

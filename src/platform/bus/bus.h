@@ -1,0 +1,83 @@
+// In-process publish/subscribe bus with named topics.
+//
+// Each subscription delivers its events one at a time, in publishing order, on
+// a worker: by default a worker of its own; several subscriptions may share one
+// worker, and then their events are delivered in the order they were published
+// across all of them. Publish never waits for a subscriber: it appends to the
+// worker's queue and returns, so a handler may publish in turn and a service
+// may publish while it holds its own lock.
+//
+// Events are values of any copyable type; a topic's publishers and subscribers
+// agree on it (see the topic's header). A handler whose event has another type
+// is not called, and the mismatch is logged.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace orvane::platform::bus {
+
+// A queue with one thread that runs deliveries in order.
+class Worker {
+ public:
+  Worker();
+  ~Worker();  // finishes what is queued, then joins
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  struct State;
+
+ private:
+  friend class Bus;
+  std::shared_ptr<State> state_;
+};
+
+using SubscriptionId = std::uint64_t;
+
+class Bus {
+ public:
+  Bus();
+  ~Bus();  // drains every worker
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+
+  using Handler = std::function<void(const std::any&)>;
+
+  // Subscribes on a worker of its own, or on `worker` when given.
+  SubscriptionId Subscribe(std::string_view topic, Handler handler,
+                           std::shared_ptr<Worker> worker = nullptr);
+
+  template <class Event>
+  SubscriptionId Subscribe(std::string_view topic, std::function<void(const Event&)> handler,
+                           std::shared_ptr<Worker> worker = nullptr);
+
+  // Removes a subscription. Safe while one of its deliveries runs (also from
+  // inside its own handler): that delivery completes, no later one starts.
+  void Unsubscribe(SubscriptionId id);
+
+  void Publish(std::string_view topic, std::any event);
+
+  // Waits until every event published before the call has been delivered.
+  void Drain();
+
+  struct State;
+
+ private:
+  SubscriptionId SubscribeTyped(std::string_view topic, Handler handler,
+                                std::shared_ptr<Worker> worker, const std::type_info& type);
+  std::shared_ptr<State> state_;
+};
+
+template <class Event>
+SubscriptionId Bus::Subscribe(std::string_view topic, std::function<void(const Event&)> handler,
+                              std::shared_ptr<Worker> worker) {
+  return SubscribeTyped(
+      topic, [h = std::move(handler)](const std::any& e) { h(std::any_cast<const Event&>(e)); },
+      std::move(worker), typeid(Event));
+}
+
+}  // namespace orvane::platform::bus
