@@ -41,11 +41,11 @@ class Value {
   Value(std::nullptr_t) {}
   Value(bool v) : v_(v) {}
   template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>)
-  Value(T v) : v_(static_cast<std::int64_t>(v)) {}
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>) Value(T v)
+      : v_(static_cast<std::int64_t>(v)) {}
   template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>)
-  Value(T v) : v_(static_cast<std::uint64_t>(v)) {}
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>) Value(T v)
+      : v_(static_cast<std::uint64_t>(v)) {}
   Value(double v) : v_(v) {}
   Value(std::string v) : v_(std::move(v)) {}
   Value(std::string_view v) : v_(std::string(v)) {}
@@ -78,25 +78,51 @@ struct Record {
 class Output {
  public:
   virtual ~Output() = default;
+  // Whether a record of `level` is written at all. Asked before the record's
+  // lazy values are computed, so a filtered record costs nothing more.
+  virtual bool Accepts(Level level) const {
+    (void)level;
+    return true;
+  }
   virtual void Write(const Record& record) = 0;
 };
+using Outputs = std::vector<std::shared_ptr<Output>>;
+
+// Replaces the root's outputs in one step; a record made meanwhile goes to
+// either the old or the new ones. Every logger, whenever it was derived, writes
+// to the current outputs. Until the first call, every record goes unfiltered to
+// standard output (console format on a terminal, log-file format otherwise).
+void SetOutputs(Outputs outputs);
 
 class Logger {
  public:
+  // The root logger; lets a logger be a plain member that is set later.
+  Logger() = default;
+
   // Derives a logger whose pairs are this logger's followed by `pairs`.
   Logger With(Pairs pairs) const;
 
   void Log(Level level, std::string_view message, Pairs pairs = {}) const;
-  void Crit(std::string_view message, Pairs pairs = {}) const { Log(Level::Crit, message, std::move(pairs)); }
-  void Error(std::string_view message, Pairs pairs = {}) const { Log(Level::Error, message, std::move(pairs)); }
-  void Warn(std::string_view message, Pairs pairs = {}) const { Log(Level::Warn, message, std::move(pairs)); }
-  void Info(std::string_view message, Pairs pairs = {}) const { Log(Level::Info, message, std::move(pairs)); }
-  void Debug(std::string_view message, Pairs pairs = {}) const { Log(Level::Debug, message, std::move(pairs)); }
+  void Crit(std::string_view message, Pairs pairs = {}) const {
+    Log(Level::Crit, message, std::move(pairs));
+  }
+  void Error(std::string_view message, Pairs pairs = {}) const {
+    Log(Level::Error, message, std::move(pairs));
+  }
+  void Warn(std::string_view message, Pairs pairs = {}) const {
+    Log(Level::Warn, message, std::move(pairs));
+  }
+  void Info(std::string_view message, Pairs pairs = {}) const {
+    Log(Level::Info, message, std::move(pairs));
+  }
+  void Debug(std::string_view message, Pairs pairs = {}) const {
+    Log(Level::Debug, message, std::move(pairs));
+  }
 
  private:
   friend Logger Root();
   explicit Logger(std::shared_ptr<const Pairs> pairs) : pairs_(std::move(pairs)) {}
-  std::shared_ptr<const Pairs> pairs_;
+  std::shared_ptr<const Pairs> pairs_;  // null: no pairs of its own
 };
 
 // The root logger, without pairs of its own.

@@ -1,0 +1,177 @@
+#include "platform/log/format.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+
+namespace orvane::platform::log {
+namespace {
+
+struct LevelStyle {
+  std::string_view name;
+  std::string_view word;
+  std::string_view colour;
+};
+
+const LevelStyle& StyleOf(Level level) {
+  static const LevelStyle kStyles[] = {
+      {"crit", "CRIT", "35"}, {"eror", "EROR", "31"}, {"warn", "WARN", "33"},
+      {"info", "INFO", "32"}, {"dbug", "DBUG", "36"},
+  };
+  auto index = static_cast<int>(level);
+  if (index < 0 || index > static_cast<int>(Level::Debug)) index = static_cast<int>(Level::Debug);
+  return kStyles[index];
+}
+
+std::string LocalTime(Clock::time_point time, const char* format) {
+  std::time_t seconds = Clock::to_time_t(time);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char buffer[64];
+  std::size_t n = std::strftime(buffer, sizeof buffer, format, &local);
+  return std::string(buffer, n);
+}
+
+bool NeedsQuotes(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == '=' || c == '"') return true;
+  }
+  return false;
+}
+
+void AppendText(std::string& out, std::string_view text) {
+  if (!NeedsQuotes(text)) {
+    for (char c : text) {
+      if (c == '\\') out += '\\';
+      out += c;
+    }
+    return;
+  }
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
+    }
+  }
+  out += '"';
+}
+
+struct ValueWriter {
+  std::string& out;
+
+  void operator()(std::monostate) const { out += "nil"; }
+  void operator()(bool v) const { out += v ? "true" : "false"; }
+  void operator()(std::int64_t v) const { out += std::to_string(v); }
+  void operator()(std::uint64_t v) const { out += std::to_string(v); }
+  void operator()(double v) const {
+    char buffer[64];
+    int n = std::snprintf(buffer, sizeof buffer, "%.3f", v);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof buffer) {
+      out.append(buffer, static_cast<std::size_t>(n));
+    } else {
+      // Only huge magnitudes get here; the exact digits are worth the allocation.
+      std::string wide(static_cast<std::size_t>(n) + 1, '\0');
+      std::snprintf(wide.data(), wide.size(), "%.3f", v);
+      wide.resize(static_cast<std::size_t>(n));
+      out += wide;
+    }
+  }
+  void operator()(const std::string& v) const { AppendText(out, v); }
+  void operator()(Clock::time_point v) const { out += LocalTime(v, "%Y-%m-%dT%H:%M:%S%z"); }
+  void operator()(const error::Error& v) const {
+    // The empty error is success: there is no error to show.
+    if (!v) {
+      out += "nil";
+      return;
+    }
+    AppendText(out, v.Text());
+  }
+  // Lazy values are computed before a record reaches an output; one that is
+  // still lazy here produced no value.
+  void operator()(const Lazy&) const { out += "nil"; }
+};
+
+void AppendValue(std::string& out, const Value& value) {
+  std::visit(ValueWriter{out}, value.variant());
+}
+
+}  // namespace
+
+std::string_view LevelName(Level level) { return StyleOf(level).name; }
+
+Level LevelFromName(std::string_view name) {
+  if (name == "crit") return Level::Crit;
+  if (name == "error" || name == "eror") return Level::Error;
+  if (name == "warn") return Level::Warn;
+  if (name == "info") return Level::Info;
+  return Level::Debug;
+}
+
+std::string FormatConsole(const Record& record) {
+  constexpr std::size_t kMessageColumn = 40;
+  const LevelStyle& style = StyleOf(record.level);
+  std::string out;
+  out.reserve(96 + record.message.size());
+  out += "\x1b[";
+  out += style.colour;
+  out += 'm';
+  out += style.word;
+  out += "\x1b[0m[";
+  out += LocalTime(record.time, "%m-%d|%H:%M:%S");
+  out += "] ";
+  out += record.message;
+  out += ' ';
+  if (!record.pairs.empty() && record.message.size() < kMessageColumn) {
+    out.append(kMessageColumn - record.message.size(), ' ');
+  }
+  bool first = true;
+  for (const Pair& pair : record.pairs) {
+    if (!first) out += ' ';
+    first = false;
+    out += "\x1b[";
+    out += style.colour;
+    out += 'm';
+    out += pair.key;
+    out += "\x1b[0m=";
+    AppendValue(out, pair.value);
+  }
+  out += '\n';
+  return out;
+}
+
+std::string FormatLogfmt(const Record& record) {
+  std::string out;
+  out.reserve(64 + record.message.size());
+  out += "t=";
+  out += LocalTime(record.time, "%Y-%m-%dT%H:%M:%S%z");
+  out += " lvl=";
+  out += StyleOf(record.level).name;
+  out += " msg=";
+  AppendText(out, record.message);
+  for (const Pair& pair : record.pairs) {
+    out += ' ';
+    out += pair.key;
+    out += '=';
+    AppendValue(out, pair.value);
+  }
+  out += '\n';
+  return out;
+}
+
+}  // namespace orvane::platform::log

@@ -1,0 +1,101 @@
+#include "platform/log/logger.h"
+
+#include <unistd.h>
+
+#include <mutex>
+
+#include "platform/log/format.h"
+#include "platform/log/output.h"
+
+namespace orvane::platform::log {
+namespace {
+
+// Until logging is configured, records go unfiltered to standard output: a
+// person at a terminal gets the console format, a service manager's journal
+// the plain file format.
+std::shared_ptr<const Outputs> StartupOutputs() {
+  Formatter format = ::isatty(STDOUT_FILENO) ? Formatter(FormatConsole) : Formatter(FormatLogfmt);
+  return std::make_shared<const Outputs>(
+      Outputs{std::make_shared<TextOutput>(std::move(format), WriteStdout)});
+}
+
+struct RootState {
+  std::mutex mutex;
+  std::shared_ptr<const Outputs> outputs = StartupOutputs();
+};
+
+RootState& State() {
+  // Never destroyed: loggers may still be used by threads and static objects
+  // that outlive main.
+  static RootState* state = new RootState;
+  return *state;
+}
+
+std::shared_ptr<const Outputs> CurrentOutputs() {
+  RootState& state = State();
+  std::lock_guard lock(state.mutex);
+  return state.outputs;
+}
+
+Value Computed(const Value& value) {
+  const auto* lazy = std::get_if<Lazy>(&value.variant());
+  if (lazy == nullptr) return value;
+  if (!*lazy) return Value();
+  try {
+    return (*lazy)();
+  } catch (...) {
+    // Logging must never throw into its caller; the value is simply missing.
+    return Value();
+  }
+}
+
+Pairs ComputedPairs(const Pairs* own, Pairs& call) {
+  Pairs out;
+  out.reserve((own ? own->size() : 0) + call.size());
+  if (own) {
+    for (const Pair& pair : *own) out.push_back({pair.key, Computed(pair.value)});
+  }
+  for (Pair& pair : call) {
+    if (std::holds_alternative<Lazy>(pair.value.variant())) {
+      out.push_back({std::move(pair.key), Computed(pair.value)});
+    } else {
+      out.push_back(std::move(pair));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void SetOutputs(Outputs outputs) {
+  auto next = std::make_shared<const Outputs>(std::move(outputs));
+  RootState& state = State();
+  std::lock_guard lock(state.mutex);
+  state.outputs.swap(next);
+  // The old outputs are released outside the lock when `next` goes out of scope.
+}
+
+Logger Logger::With(Pairs pairs) const {
+  if (pairs_) pairs.insert(pairs.begin(), pairs_->begin(), pairs_->end());
+  return Logger(std::make_shared<const Pairs>(std::move(pairs)));
+}
+
+void Logger::Log(Level level, std::string_view message, Pairs pairs) const {
+  std::shared_ptr<const Outputs> outputs = CurrentOutputs();
+  Record record{Clock::now(), level, std::string(message), {}};
+  bool computed = false;
+  for (const std::shared_ptr<Output>& output : *outputs) {
+    if (!output->Accepts(level)) continue;
+    // Lazy values are computed once, for the first output that takes the
+    // record; the later outputs get the same results.
+    if (!computed) {
+      record.pairs = ComputedPairs(pairs_.get(), pairs);
+      computed = true;
+    }
+    output->Write(record);
+  }
+}
+
+Logger Root() { return Logger(); }
+
+}  // namespace orvane::platform::log
