@@ -1,0 +1,56 @@
+// A duplex byte stream behind one small interface, so that the handlers that
+// carry application bytes (plain forwarding, the multiplex session) run the
+// same over a TCP socket, a direct TLS link or TLS inside the gateway's proxy.
+//
+// Rules every implementation keeps and every caller may rely on:
+// - At most one ReadSome and one Write are outstanding at a time, and both are
+//   started from coroutines running on Executor() (one strand), which is what
+//   a full-duplex relay over one TLS object needs.
+// - Failures come back in `ec`, never as exceptions; a cancelled operation
+//   (the coroutine's cancellation slot received a terminal cancellation)
+//   completes promptly with asio::error::operation_aborted.
+// - ReadSome delivers at least one byte unless it fails; the end of the
+//   stream is asio::error::eof (ssl::error::stream_truncated for a TLS peer
+//   that closed TCP without close_notify).
+// - Close may be called from any thread, any number of times; it posts to
+//   Executor() and makes pending and later operations fail.
+// - Adapters hold what they wrap by shared_ptr: a caller keeps the Stream's
+//   shared_ptr alive in every task that uses it, so nothing is destroyed with
+//   an operation pending.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstddef>
+#include <memory>
+
+namespace orvane::platform::stream {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+class Stream {
+ public:
+  virtual ~Stream() = default;
+
+  // Reads some bytes (at least one) into `buffer`.
+  virtual asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer, error_code& ec) = 0;
+  // Writes all of `buffer`.
+  virtual asio::awaitable<void> Write(asio::const_buffer buffer, error_code& ec) = 0;
+  // Ends the stream without waiting; safe from any thread.
+  virtual void Close() = 0;
+  virtual asio::any_io_executor Executor() = 0;
+};
+
+// A Stream over a connected TCP socket. Close shuts the socket down both ways
+// and closes it. The socket's executor must be the strand its users run on,
+// since Close posts there.
+std::shared_ptr<Stream> FromTcp(std::shared_ptr<asio::ip::tcp::socket> socket);
+
+// FromTls (any TLS transport, e.g. a plain socket or the gateway's framed
+// connection) is in "platform/stream/tls_stream.h".
+
+}  // namespace orvane::platform::stream
