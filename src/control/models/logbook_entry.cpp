@@ -1,0 +1,41 @@
+#include "control/models/logbook_entry.h"
+
+namespace orvane::control::models {
+
+namespace {
+
+void ReadFields(FieldReader& in, LogbookEntry& entry) {
+  in.Read("dateTime", entry.DateTime);
+  in.Read("eventType", entry.EventType);
+  in.Read("level", entry.Level);
+  in.Read("message", entry.Message);
+  in.Read("outcome", entry.Outcome);
+  in.Read("recordNumber", entry.RecordNumber);
+  in.Read("subjectIdentity", entry.SubjectIdentity);
+}
+
+}  // namespace
+
+Json LogbookEntry::ToJson() const {
+  Json out = Json::object();
+  PutField(out, "dateTime", DateTime);
+  PutField(out, "eventType", EventType);
+  PutField(out, "level", Level);
+  PutField(out, "message", Message);
+  PutField(out, "outcome", Outcome);
+  PutOmitEmpty(out, "recordNumber", RecordNumber);
+  PutField(out, "subjectIdentity", SubjectIdentity);
+  return out;
+}
+
+platform::error::Result<LogbookEntry> LogbookEntry::FromJson(const Json& json) {
+  return ReadRecord<LogbookEntry>(json, "LogbookEntry", ReadFields);
+}
+
+std::string LogbookEntry::MarshalBinary() const { return DumpJson(ToJson()); }
+
+platform::error::Result<LogbookEntry> LogbookEntry::UnmarshalBinary(std::string_view bytes) {
+  return UnmarshalRecord<LogbookEntry>(bytes);
+}
+
+}  // namespace orvane::control::models
