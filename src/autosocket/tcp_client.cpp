@@ -1,0 +1,258 @@
+#include "autosocket/tcp_client.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <utility>
+
+#include "autosocket/dial.h"
+
+namespace orvane::autosocket {
+namespace {
+
+using asio::ip::tcp;
+
+class ClientErrorCategoryImpl final : public boost::system::error_category {
+ public:
+  const char* name() const noexcept override { return "autosocket"; }
+  std::string message(int value) const override {
+    switch (static_cast<ClientError>(value)) {
+      case ClientError::kMaxRetries:
+        return "ErrMaxRetries";
+      case ClientError::kClosed:
+        return "ErrErrClosed";
+    }
+    return "unknown error";
+  }
+};
+
+platform::log::Logger ClientLog() { return platform::log::Root().With({{"ctx", "autosocket"}}); }
+
+// A peer that went away: worth a redial. Anything else is reported as it is.
+bool IsBrokenConnection(const error_code& ec) {
+  return ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::broken_pipe;
+}
+
+std::string EndpointText(const tcp::endpoint& endpoint) {
+  return JoinHostPort(endpoint.address().to_string(), endpoint.port());
+}
+
+constexpr std::int32_t Raw(Status s) { return static_cast<std::int32_t>(s); }
+
+}  // namespace
+
+const boost::system::error_category& ClientErrorCategory() {
+  static const ClientErrorCategoryImpl category;
+  return category;
+}
+
+error_code make_error_code(ClientError e) {
+  return error_code(static_cast<int>(e), ClientErrorCategory());
+}
+
+TCPClient::TCPClient(asio::any_io_executor strand, tcp::socket socket, tcp::endpoint remote)
+    : strand_(std::move(strand)),
+      remote_(std::move(remote)),
+      conn_(std::make_shared<tcp::socket>(std::move(socket))),
+      log_(ClientLog()) {}
+
+asio::awaitable<std::shared_ptr<TCPClient>> TCPClient::Dial(asio::any_io_executor strand,
+                                                            std::string_view address,
+                                                            error_code& ec) {
+  ec = {};
+  std::string host(address);
+  std::string port;
+  if (auto colon = host.rfind(':'); colon != std::string::npos) {
+    port = host.substr(colon + 1);
+    host.resize(colon);
+  }
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  tcp::resolver resolver(strand);
+  auto endpoints =
+      co_await resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return nullptr;
+  // The first address that accepts wins, as a redial later reuses it.
+  for (const auto& entry : endpoints) {
+    auto client = co_await DialTCP(strand, entry.endpoint(), ec);
+    if (!ec) co_return client;
+  }
+  co_return nullptr;
+}
+
+asio::awaitable<std::shared_ptr<TCPClient>> TCPClient::DialTCP(asio::any_io_executor strand,
+                                                               tcp::endpoint remote,
+                                                               error_code& ec) {
+  tcp::socket socket(strand);
+  co_await ConnectTcp(socket, remote, kDefaultDialTimeout, ec);
+  if (ec) co_return nullptr;
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  auto client = std::make_shared<TCPClient>(strand, std::move(socket), remote);
+  client->log_.Debug("Connected", {{"local", EndpointText(client->LocalEndpoint())}});
+  co_return client;
+}
+
+tcp::endpoint TCPClient::LocalEndpoint() const {
+  error_code ignored;
+  return conn_->local_endpoint(ignored);
+}
+
+bool TCPClient::MarkBroken(std::uint64_t generation) {
+  // A failure on a connection that a redial has replaced already says
+  // nothing about the new one.
+  if (generation != generation_) return false;
+  auto expected = Raw(Status::kConnected);
+  status_.compare_exchange_strong(expected, Raw(Status::kBroken));
+  return true;
+}
+
+asio::awaitable<void> TCPClient::Pause() {
+  asio::steady_timer timer(strand_, retryInterval_);
+  error_code ignored;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+asio::awaitable<std::size_t> TCPClient::Read(asio::mutable_buffer buffer, error_code& ec) {
+  for (int round = 0;; ++round) {
+    ec = {};
+    if (round >= maxRetries_) {
+      ec = ClientError::kMaxRetries;
+      log_.Debug("After read err", {{"err", ec.message()}});
+      co_return 0;
+    }
+    switch (static_cast<Status>(status_.load())) {
+      case Status::kClosed:
+        ec = ClientError::kClosed;
+        co_return 0;
+      case Status::kConnected: {
+        auto conn = conn_;
+        auto generation = generation_;
+        std::size_t n =
+            co_await conn->async_read_some(buffer, asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec) co_return n;
+        log_.Debug("Read with err", {{"err", ec.message()}});
+        if (GetStatus() == Status::kClosed) {
+          ec = ClientError::kClosed;
+          co_return 0;
+        }
+        if (IsBrokenConnection(ec)) {
+          MarkBroken(generation);
+        } else if (generation == generation_) {
+          co_return 0;
+        }
+        break;
+      }
+      case Status::kBroken: {
+        if (auto err = co_await Reconnect()) {
+          ec = err;
+          log_.Debug("After reconnect with err", {{"err", ec.message()}});
+          co_return 0;
+        }
+        break;
+      }
+      case Status::kReconnecting:
+        break;
+    }
+    if (round < maxRetries_ - 1) co_await Pause();
+  }
+}
+
+asio::awaitable<std::size_t> TCPClient::WriteAll(asio::const_buffer buffer, error_code& ec) {
+  for (int round = 0; round < maxRetries_; ++round) {
+    ec = {};
+    switch (static_cast<Status>(status_.load())) {
+      case Status::kClosed:
+        ec = ClientError::kClosed;
+        co_return 0;
+      case Status::kConnected: {
+        auto conn = conn_;
+        auto generation = generation_;
+        std::size_t n = co_await asio::async_write(*conn, buffer,
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec) co_return n;
+        log_.Debug("Write with err", {{"err", ec.message()}});
+        MarkBroken(generation);
+        break;
+      }
+      case Status::kBroken:
+        if (auto err = co_await Reconnect()) {
+          ec = err;
+          co_return 0;
+        }
+        break;
+      case Status::kReconnecting:
+        break;
+    }
+    if (round < maxRetries_ - 1) co_await Pause();
+  }
+  ec = ClientError::kMaxRetries;
+  co_return 0;
+}
+
+asio::awaitable<error_code> TCPClient::Reconnect() {
+  auto expected = Raw(Status::kBroken);
+  if (!status_.compare_exchange_strong(expected, Raw(Status::kReconnecting))) {
+    co_return error_code{};  // another task redials, or has done so
+  }
+  error_code ec;
+  dialing_ = std::make_shared<tcp::socket>(strand_);
+  auto dialing = dialing_;
+  co_await ConnectTcp(*dialing, remote_, dialTimeout_, ec);
+  dialing_.reset();
+  if (ec) {
+    expected = Raw(Status::kReconnecting);
+    status_.compare_exchange_strong(expected, Raw(Status::kBroken));
+    co_return GetStatus() == Status::kClosed ? error_code(ClientError::kClosed) : ec;
+  }
+  error_code ignored;
+  dialing->set_option(tcp::no_delay(true), ignored);
+  error_code closeEc;
+  conn_->close(closeEc);
+  if (closeEc) log_.Debug("Close error", {{"err", closeEc.message()}});
+  conn_ = dialing;
+  ++generation_;
+  expected = Raw(Status::kReconnecting);
+  if (!status_.compare_exchange_strong(expected, Raw(Status::kConnected))) {
+    // Closed while dialling: the new connection must not outlive Close.
+    conn_->close(ignored);
+    co_return error_code(ClientError::kClosed);
+  }
+  co_return error_code{};
+}
+
+void TCPClient::Close() {
+  log_.Debug("Closing");
+  status_.store(Raw(Status::kClosed));
+  asio::post(strand_, [self = shared_from_this()] {
+    error_code ignored;
+    self->conn_->shutdown(tcp::socket::shutdown_both, ignored);
+    self->conn_->close(ignored);
+    if (self->dialing_) self->dialing_->close(ignored);
+  });
+}
+
+// Exceptions are turned into `ec`: asio throws when an operation starts in a
+// coroutine that was cancelled already.
+asio::awaitable<std::size_t> TCPClient::ReadSome(asio::mutable_buffer buffer, error_code& ec) {
+  try {
+    co_return co_await Read(buffer, ec);
+  } catch (const boost::system::system_error& e) {
+    ec = e.code();
+  }
+  co_return 0;
+}
+
+asio::awaitable<void> TCPClient::Write(asio::const_buffer buffer, error_code& ec) {
+  try {
+    co_await WriteAll(buffer, ec);
+  } catch (const boost::system::system_error& e) {
+    ec = e.code();
+  }
+}
+
+}  // namespace orvane::autosocket
