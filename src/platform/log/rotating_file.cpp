@@ -1,0 +1,243 @@
+#include "platform/log/rotating_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace orvane::platform::log {
+namespace {
+
+constexpr mode_t kNewFileMode = 0644;
+constexpr mode_t kNewDirMode = 0744;
+// "2006-01-02T15-04-05.000": the time part of a backup name.
+constexpr std::size_t kStampLength = 23;
+
+error::Error SystemError(const std::string& what, const std::string& path, int code) {
+  return error::Error::New(what + " " + path + ": " + std::strerror(code));
+}
+
+std::string DirectoryOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string FileNameOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ExtensionOf(const std::string& name) {
+  auto dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+error::Error MakeDirectories(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) return {};
+  if (dir != "/" && dir != ".") {
+    if (error::Error err = MakeDirectories(DirectoryOf(dir))) return err;
+  }
+  if (::mkdir(dir.c_str(), kNewDirMode) != 0 && errno != EEXIST) {
+    return SystemError("can't make directories for new logfile", dir, errno);
+  }
+  return {};
+}
+
+error::Error WriteAll(int fd, std::string_view data, std::int64_t& written) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return error::Error::New(std::string("write logfile: ") + std::strerror(errno));
+    }
+    written += n;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Reads the time of a backup name's stamp; false unless it is exactly in the
+// form the rotation writes and names a real point in time.
+bool ParseStamp(std::string_view stamp, std::int64_t& millis) {
+  if (stamp.size() != kStampLength) return false;
+  static constexpr std::string_view kShape = "dddd-dd-ddTdd-dd-dd.ddd";
+  for (std::size_t i = 0; i < kStampLength; ++i) {
+    bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : stamp[i] != kShape[i]) return false;
+  }
+  auto number = [&](std::size_t at, std::size_t len) {
+    int value = 0;
+    for (std::size_t i = at; i < at + len; ++i) value = value * 10 + (stamp[i] - '0');
+    return value;
+  };
+  std::tm tm{};
+  tm.tm_year = number(0, 4) - 1900;
+  tm.tm_mon = number(5, 2) - 1;
+  tm.tm_mday = number(8, 2);
+  tm.tm_hour = number(11, 2);
+  tm.tm_min = number(14, 2);
+  tm.tm_sec = number(17, 2);
+  std::tm wanted = tm;
+  std::time_t seconds = ::timegm(&tm);
+  // timegm normalises out-of-range fields (month 13, 31 April); a real stamp
+  // survives unchanged.
+  if (tm.tm_year != wanted.tm_year || tm.tm_mon != wanted.tm_mon || tm.tm_mday != wanted.tm_mday ||
+      tm.tm_hour != wanted.tm_hour || tm.tm_min != wanted.tm_min || tm.tm_sec != wanted.tm_sec) {
+    return false;
+  }
+  millis = static_cast<std::int64_t>(seconds) * 1000 + number(20, 3);
+  return true;
+}
+
+}  // namespace
+
+std::int64_t RotatingFile::LimitFromMegabytes(std::int64_t megabytes) {
+  return (megabytes == 0 ? 100 : megabytes) * kMegabyte;
+}
+
+RotatingFile::RotatingFile(std::string path, std::int64_t limit_bytes, std::int64_t max_backups)
+    : path_(std::move(path)),
+      dir_(DirectoryOf(path_)),
+      base_([&] {
+        std::string name = FileNameOf(path_);
+        return name.substr(0, name.size() - ExtensionOf(name).size());
+      }()),
+      ext_(ExtensionOf(FileNameOf(path_))),
+      limit_(limit_bytes),
+      max_backups_(max_backups) {}
+
+RotatingFile::~RotatingFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+error::Error RotatingFile::Write(std::string_view data) {
+  std::lock_guard lock(mutex_);
+  auto length = static_cast<std::int64_t>(data.size());
+  if (length > limit_) {
+    char text[96];
+    std::snprintf(text, sizeof text, "write length %lld exceeds maximum file size %lld",
+                  static_cast<long long>(length), static_cast<long long>(limit_));
+    return error::Error::New(text);
+  }
+  if (fd_ < 0) {
+    if (error::Error err = OpenExistingOrNew(length)) return err;
+  }
+  if (size_ + length > limit_) {
+    if (error::Error err = Rotate()) return err;
+  }
+  return WriteAll(fd_, data, size_);
+}
+
+error::Error RotatingFile::OpenExistingOrNew(std::int64_t pending) {
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) {
+    if (errno == ENOENT) return OpenNew();
+    return SystemError("error getting log file info", path_, errno);
+  }
+  if (st.st_size + pending >= limit_) return Rotate();
+  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  // An existing file that cannot be appended to is moved aside, not lost.
+  if (fd < 0) return OpenNew();
+  fd_ = fd;
+  size_ = st.st_size;
+  RemoveOldBackups();
+  return {};
+}
+
+error::Error RotatingFile::Rotate() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (error::Error err = OpenNew()) return err;
+  RemoveOldBackups();
+  return {};
+}
+
+error::Error RotatingFile::OpenNew() {
+  if (error::Error err = MakeDirectories(dir_)) return err;
+  mode_t mode = kNewFileMode;
+  struct stat old {};
+  bool had_old = ::stat(path_.c_str(), &old) == 0;
+  if (had_old) {
+    mode = old.st_mode & 07777;
+    std::string backup = BackupName();
+    if (::rename(path_.c_str(), backup.c_str()) != 0) {
+      return SystemError("can't rename log file to", backup, errno);
+    }
+  }
+  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, mode);
+  if (fd < 0) return SystemError("can't open new logfile", path_, errno);
+  // The umask must not narrow what the old file allowed.
+  (void)::fchmod(fd, mode);
+  if (had_old && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    // Only a privileged process can hand the file to another owner; keep
+    // logging under our own.
+  }
+  fd_ = fd;
+  size_ = 0;
+  return {};
+}
+
+std::string RotatingFile::BackupName() const {
+  for (;;) {
+    auto now = std::chrono::system_clock::now();
+    auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    std::time_t seconds = static_cast<std::time_t>(millis / 1000);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char stamp[32];
+    std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H-%M-%S", &utc);
+    std::snprintf(stamp + n, sizeof stamp - n, ".%03d", static_cast<int>(millis % 1000));
+    std::string name = dir_ + "/" + base_ + "-" + stamp + ext_;
+    // Two rotations within one millisecond would otherwise overwrite the
+    // first backup; waiting for the next millisecond keeps both.
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0) return name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void RotatingFile::RemoveOldBackups() const {
+  DIR* dir = ::opendir(dir_.c_str());
+  if (dir == nullptr) return;
+  const std::string prefix = base_ + "-";
+  std::vector<std::pair<std::int64_t, std::string>> backups;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (entry->d_type == DT_DIR) continue;
+    if (name.size() < prefix.size() + ext_.size() || !name.starts_with(prefix) ||
+        !name.ends_with(ext_)) {
+      continue;
+    }
+    std::int64_t millis = 0;
+    if (!ParseStamp(name.substr(prefix.size(), name.size() - prefix.size() - ext_.size()),
+                    millis)) {
+      continue;
+    }
+    backups.emplace_back(millis, std::string(name));
+  }
+  ::closedir(dir);
+  if (static_cast<std::int64_t>(backups.size()) <= max_backups_) return;
+  std::sort(backups.begin(), backups.end(), std::greater<>());
+  for (std::size_t i = static_cast<std::size_t>(std::max<std::int64_t>(max_backups_, 0));
+       i < backups.size(); ++i) {
+    ::unlink((dir_ + "/" + backups[i].second).c_str());
+  }
+}
+
+}  // namespace orvane::platform::log

@@ -1,0 +1,229 @@
+#include "platform/log/logger.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/log/output.h"
+#include "platform/log/setup.h"
+#include "platform/log/temp_dir.h"
+
+namespace orvane::platform::log {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// Keeps every record it is given.
+class Capture : public Output {
+ public:
+  void Write(const Record& record) override {
+    std::lock_guard lock(mutex_);
+    records_.push_back(record);
+  }
+  std::vector<Record> records() {
+    std::lock_guard lock(mutex_);
+    return records_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Record> records_;
+};
+
+std::vector<std::string> Keys(const Record& record) {
+  std::vector<std::string> keys;
+  for (const Pair& pair : record.pairs) keys.push_back(pair.key);
+  return keys;
+}
+
+std::string Text(const Value& value) {
+  const auto* text = std::get_if<std::string>(&value.variant());
+  return text ? *text : "<not a text>";
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// Sends standard output to a file while it lives.
+class StdoutToFile {
+ public:
+  explicit StdoutToFile(const fs::path& path) {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    ::dup2(::fileno(file), STDOUT_FILENO);
+    std::fclose(file);
+  }
+  ~StdoutToFile() {
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+class LoggerTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SetOutputs({}); }
+};
+
+TEST_F(LoggerTest, DerivedLoggersPutTheirPairsFirstAndUseTheCurrentOutputs) {
+  Logger derived = Root().With({{"ctx", "connector"}}).With({{"conn", "p1"}});
+  auto capture = std::make_shared<Capture>();
+  SetOutputs({capture});  // after deriving: the derived logger still follows
+  auto before = Clock::now();
+  derived.Warn("Started a connection", {{"port", 7000}, {"b", true}});
+  Root().Info("plain");
+
+  std::vector<Record> records = capture->records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].level, Level::Warn);
+  EXPECT_EQ(records[0].message, "Started a connection");
+  EXPECT_THAT(Keys(records[0]), ::testing::ElementsAre("ctx", "conn", "port", "b"));
+  EXPECT_GE(records[0].time, before);
+  EXPECT_LE(records[0].time, Clock::now());
+  EXPECT_TRUE(records[1].pairs.empty());
+}
+
+TEST_F(LoggerTest, LazyValuesAreComputedOnceAndOnlyForRecordsThatPass) {
+  std::atomic<int> computed{0};
+  Lazy lazy = [&]() -> Value {
+    ++computed;
+    return std::string("value");
+  };
+  auto info_a = std::make_shared<Capture>();
+  auto info_b = std::make_shared<Capture>();
+  SetOutputs({std::make_shared<LevelFilter>(Level::Info, info_a),
+              std::make_shared<LevelFilter>(Level::Info, info_b)});
+
+  Root().Debug("Config", {{"cfg", lazy}});
+  EXPECT_EQ(computed, 0) << "a filtered record computed its lazy value";
+  EXPECT_TRUE(info_a->records().empty());
+
+  Root().Info("Config", {{"cfg", lazy}});
+  EXPECT_EQ(computed, 1);
+  for (const auto& capture : {info_a, info_b}) {
+    ASSERT_EQ(capture->records().size(), 1u);
+    EXPECT_EQ(Text(capture->records()[0].pairs[0].value), "value");
+  }
+
+  // A logger's own lazy pair is computed afresh for every record.
+  Logger with_lazy = Root().With({{"cfg", lazy}});
+  with_lazy.Info("one");
+  with_lazy.Info("two");
+  EXPECT_EQ(computed, 3);
+
+  // Only the debug output takes it: still computed, once.
+  std::size_t info_records = info_a->records().size();
+  auto debug = std::make_shared<Capture>();
+  SetOutputs({std::make_shared<LevelFilter>(Level::Info, info_a),
+              std::make_shared<LevelFilter>(Level::Debug, debug)});
+  Root().Debug("Config", {{"cfg", lazy}});
+  EXPECT_EQ(computed, 4);
+  EXPECT_EQ(info_a->records().size(), info_records);
+  EXPECT_EQ(debug->records().size(), 1u);
+}
+
+TEST_F(LoggerTest, FailingLazyValueBecomesNilInsteadOfThrowing) {
+  auto capture = std::make_shared<Capture>();
+  SetOutputs({capture});
+  Root().Info("m", {{"v", Lazy([]() -> Value { throw std::runtime_error("no"); })}});
+  ASSERT_EQ(capture->records().size(), 1u);
+  EXPECT_TRUE(
+      std::holds_alternative<std::monostate>(capture->records()[0].pairs[0].value.variant()));
+}
+
+TEST_F(LoggerTest, InitializeLoggingFiltersBothOutputsAndDropsOnlyTheFileWriteThatIsTooLong) {
+  TempDir dir;
+  fs::path log = dir.path() / "trace" / "orvane.log";
+  fs::path console = dir.path() / "console.txt";
+  {
+    StdoutToFile redirect(console);
+    InitializeLogging(Level::Info, log.string(), 1, 4);
+    Root().Info("Load configuration", {{"port", 5}});
+    Root().Debug("hidden");
+    Root().Warn("huge", {{"data", std::string(1048576, 'x')}});
+  }
+  std::string file = ReadFile(log);
+  EXPECT_TRUE(
+      std::regex_match(file, std::regex(R"(t=\S+ lvl=info msg="Load configuration" port=5\n)")))
+      << file;
+  std::string screen = ReadFile(console);
+  EXPECT_NE(screen.find("\x1b[32mINFO\x1b[0m["), std::string::npos) << screen;
+  EXPECT_NE(screen.find("] Load configuration "), std::string::npos);
+  EXPECT_NE(screen.find("] huge "), std::string::npos) << "the console lost the long record";
+  EXPECT_EQ(screen.find("hidden"), std::string::npos);
+}
+
+TEST_F(LoggerTest, ConcurrentWritersNeverInterleaveLines) {
+  TempDir dir;
+  // A small file, so that rotations happen while the threads write.
+  auto file = std::make_shared<RotatingFile>((dir.path() / "app.log").string(), 4096, 10000);
+  SetOutputs({NewFileOutput(file)});
+  constexpr int kThreads = 8;
+  constexpr int kLines = 250;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      Logger log = Root().With({{"thread", t}});
+      for (int i = 0; i < kLines; ++i) {
+        log.Info("line", {{"seq", i}, {"pad", std::string(40 + (i % 7) * 13, 'p')}});
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  const std::regex kLine(R"(t=\S+ lvl=info msg=line thread=(\d+) seq=(\d+) pad=p+)");
+  std::set<std::pair<int, int>> seen;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    std::istringstream lines(ReadFile(entry.path()));
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch match;
+      ASSERT_TRUE(std::regex_match(line, match, kLine)) << line;
+      seen.emplace(std::stoi(match[1]), std::stoi(match[2]));
+    }
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
+}
+
+TEST_F(LoggerTest, RecordsMadeWhileOutputsChangeReachOldOrNew) {
+  std::vector<std::shared_ptr<Capture>> captures;
+  for (int i = 0; i < 50; ++i) captures.push_back(std::make_shared<Capture>());
+  SetOutputs({captures[0]});
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    for (std::size_t i = 1; i < captures.size(); ++i) {
+      SetOutputs({captures[i]});
+      std::this_thread::yield();
+    }
+    done = true;
+  });
+  int made = 0;
+  while (!done || made < 1000) {
+    Root().Info("m");
+    ++made;
+  }
+  swapper.join();
+  std::size_t received = 0;
+  for (const auto& capture : captures) received += capture->records().size();
+  EXPECT_EQ(received, static_cast<std::size_t>(made));
+}
+
+}  // namespace
+}  // namespace orvane::platform::log

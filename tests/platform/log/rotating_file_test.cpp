@@ -1,0 +1,199 @@
+#include "platform/log/rotating_file.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iomanip>
+#include <regex>
+#include <sstream>
+
+#include "platform/log/local_zone.h"
+#include "platform/log/temp_dir.h"
+
+namespace orvane::platform::log {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::LocalZone;
+using testing::TempDir;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// Backups of "app.log" in `dir`, oldest first (the names sort by time).
+std::vector<std::string> Backups(const fs::path& dir) {
+  static const std::regex kBackup(R"(app-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3}\.log)");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (std::regex_match(name, kBackup)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+class RotatingFileTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  fs::path log_ = dir_.path() / "app.log";
+};
+
+TEST_F(RotatingFileTest, SizeLimitInMegabytes) {
+  EXPECT_EQ(RotatingFile::LimitFromMegabytes(1), 1048576);
+  EXPECT_EQ(RotatingFile::LimitFromMegabytes(0), 100 * 1048576LL);
+  EXPECT_EQ(RotatingFile::LimitFromMegabytes(3000), 3000 * 1048576LL);  // beyond 32 bits
+}
+
+TEST_F(RotatingFileTest, ExistingFileThatWouldReachTheLimitRotatesBeforeTheFirstWrite) {
+  struct Case {
+    std::size_t record;
+    bool rotates;
+  };
+  // 1,048,500 + 76 reaches the 1 MiB limit exactly: an existing file is
+  // rotated already then. One byte less is appended.
+  for (const Case c : {Case{76, true}, Case{75, false}}) {
+    SCOPED_TRACE(c.record);
+    TempDir dir;
+    fs::path log = dir.path() / "app.log";
+    WriteFile(log, std::string(1048500, 'o'));
+    RotatingFile file(log.string(), RotatingFile::LimitFromMegabytes(1), 4);
+    ASSERT_FALSE(file.Write(std::string(c.record, 'n')));
+    std::vector<std::string> backups = Backups(dir.path());
+    if (c.rotates) {
+      ASSERT_EQ(backups.size(), 1u);
+      EXPECT_EQ(fs::file_size(dir.path() / backups[0]), 1048500u);
+      EXPECT_EQ(ReadFile(log), std::string(c.record, 'n'));
+    } else {
+      EXPECT_THAT(backups, IsEmpty());
+      EXPECT_EQ(fs::file_size(log), 1048500u + c.record);
+    }
+  }
+}
+
+TEST_F(RotatingFileTest, RotatesOnlyWhenAWriteWouldGoBeyondTheLimit) {
+  RotatingFile file(log_.string(), 10, 4);
+  EXPECT_FALSE(fs::exists(log_)) << "opened before the first write";
+  ASSERT_FALSE(file.Write("12345"));
+  ASSERT_FALSE(file.Write("67890"));  // exactly the limit: still one file
+  EXPECT_THAT(Backups(dir_.path()), IsEmpty());
+  ASSERT_FALSE(file.Write("abc"));
+  std::vector<std::string> backups = Backups(dir_.path());
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(ReadFile(dir_.path() / backups[0]), "1234567890");
+  EXPECT_EQ(ReadFile(log_), "abc");
+}
+
+TEST_F(RotatingFileTest, WriteLongerThanTheLimitFailsAndWritesNothing) {
+  RotatingFile file(log_.string(), 10, 4);
+  error::Error err = file.Write("12345678901");
+  EXPECT_EQ(err.Text(), "write length 11 exceeds maximum file size 10");
+  EXPECT_FALSE(fs::exists(log_));
+  ASSERT_FALSE(file.Write("short"));
+  EXPECT_EQ(ReadFile(log_), "short");
+}
+
+TEST_F(RotatingFileTest, BackupNamesUseUtcWithMilliseconds) {
+  LocalZone tokyo("JST-9");
+  RotatingFile file(log_.string(), 4, 4);
+  ASSERT_FALSE(file.Write("aaaa"));
+  auto before = std::chrono::system_clock::now();
+  ASSERT_FALSE(file.Write("bbbb"));
+  auto after = std::chrono::system_clock::now();
+  std::vector<std::string> backups = Backups(dir_.path());
+  ASSERT_EQ(backups.size(), 1u);
+
+  std::tm utc{};
+  std::istringstream stamp(backups[0].substr(4, 19));
+  stamp >> std::get_time(&utc, "%Y-%m-%dT%H-%M-%S");
+  ASSERT_FALSE(stamp.fail()) << backups[0];
+  auto at = std::chrono::system_clock::from_time_t(::timegm(&utc)) +
+            std::chrono::milliseconds(std::stoi(backups[0].substr(24, 3)));
+  // Read as UTC, the name must give the moment of the rotation; a local-time
+  // name would be nine hours off.
+  EXPECT_GE(at, std::chrono::floor<std::chrono::milliseconds>(before));
+  EXPECT_LE(at, after);
+}
+
+TEST_F(RotatingFileTest, RotationsWithinOneMillisecondKeepEveryBackup) {
+  RotatingFile file(log_.string(), 2, 10);
+  for (const char* part : {"aa", "bb", "cc", "dd"}) ASSERT_FALSE(file.Write(part));
+  std::vector<std::string> backups = Backups(dir_.path());
+  ASSERT_EQ(backups.size(), 3u);
+  std::string kept;
+  for (const std::string& name : backups) kept += ReadFile(dir_.path() / name);
+  EXPECT_EQ(kept + ReadFile(log_), "aabbccdd");
+}
+
+TEST_F(RotatingFileTest, KeepsOnlyTheNewestBackups) {
+  // Backups left by earlier runs, and files that only look similar.
+  const char* old_backups[] = {"app-2019-05-01T10-00-00.000.log", "app-2020-01-31T13-05-09.123.log",
+                               "app-2020-01-31T13-05-09.124.log"};
+  const char* strangers[] = {"app-2018-01-01T00-00-00.000.txt", "app-2018-13-01T00-00-00.000.log",
+                             "app-2018-01-01T00-00-00.log", "other-2018-01-01T00-00-00.000.log",
+                             "app-x.log"};
+  for (const char* name : old_backups) WriteFile(dir_.path() / name, "old");
+  for (const char* name : strangers) WriteFile(dir_.path() / name, "keep");
+  WriteFile(log_, "current");
+
+  RotatingFile file(log_.string(), 9, 2);
+  // Opening prunes already: the oldest backup goes. (The name with month 13
+  // is no backup, though it has the shape of one.)
+  ASSERT_FALSE(file.Write("x"));
+  EXPECT_THAT(Backups(dir_.path()),
+              ElementsAre("app-2018-13-01T00-00-00.000.log", "app-2020-01-31T13-05-09.123.log",
+                          "app-2020-01-31T13-05-09.124.log"));
+  ASSERT_FALSE(file.Write("12345678"));  // rotation: "currentx" becomes the newest backup
+  std::vector<std::string> backups = Backups(dir_.path());
+  ASSERT_EQ(backups.size(), 3u);
+  EXPECT_EQ(backups[1], "app-2020-01-31T13-05-09.124.log");
+  EXPECT_EQ(ReadFile(dir_.path() / backups[2]), "currentx");
+  for (const char* name : strangers) EXPECT_TRUE(fs::exists(dir_.path() / name)) << name;
+}
+
+TEST_F(RotatingFileTest, CreatesDirectoriesAndKeepsTheOldFilesPermissions) {
+  ::umask(022);
+  fs::path nested = dir_.path() / "trace" / "deeper" / "app.log";
+  RotatingFile file(nested.string(), 4, 4);
+  ASSERT_FALSE(file.Write("aaaa"));
+  EXPECT_EQ(ModeOf(dir_.path() / "trace"), 0744u);
+  EXPECT_EQ(ModeOf(nested.parent_path()), 0744u);
+  EXPECT_EQ(ModeOf(nested), 0644u);
+
+  ASSERT_EQ(::chmod(nested.c_str(), 0600), 0);
+  ASSERT_FALSE(file.Write("bbbb"));
+  EXPECT_EQ(ModeOf(nested), 0600u);
+  EXPECT_EQ(ReadFile(nested), "bbbb");
+}
+
+TEST_F(RotatingFileTest, FailedOpenIsRetriedByTheNextWrite) {
+  // A plain file where the directory should be: nothing can be created.
+  WriteFile(dir_.path() / "trace", "");
+  RotatingFile file((dir_.path() / "trace" / "app.log").string(), 100, 4);
+  EXPECT_TRUE(file.Write("lost"));
+  fs::remove(dir_.path() / "trace");
+  ASSERT_FALSE(file.Write("kept"));
+  EXPECT_EQ(ReadFile(dir_.path() / "trace" / "app.log"), "kept");
+}
+
+}  // namespace
+}  // namespace orvane::platform::log
