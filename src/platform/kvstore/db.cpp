@@ -1,0 +1,404 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/kvstore/internal.h"
+#include "platform/kvstore/kvstore.h"
+
+namespace orvane::platform::kvstore {
+
+const Error ErrInvalid = Error::New("invalid database");
+const Error ErrVersionMismatch = Error::New("version mismatch");
+const Error ErrChecksum = Error::New("checksum error");
+const Error ErrFileTooSmall = Error::New("file size too small");
+const Error ErrTimeout = Error::New("timeout");
+const Error ErrDatabaseNotOpen = Error::New("database not open");
+const Error ErrDatabaseBroken = Error::New("database needs to be reopened after a failed commit");
+const Error ErrTxNotWritable = Error::New("tx not writable");
+const Error ErrTxClosed = Error::New("tx closed");
+const Error ErrBucketNotFound = Error::New("bucket not found");
+const Error ErrBucketExists = Error::New("bucket already exists");
+const Error ErrBucketNameRequired = Error::New("bucket name required");
+const Error ErrKeyRequired = Error::New("key required");
+const Error ErrKeyTooLarge = Error::New("key too large");
+const Error ErrValueTooLarge = Error::New("value too large");
+const Error ErrIncompatibleValue = Error::New("incompatible value");
+
+namespace {
+
+constexpr auto kLockRetry = std::chrono::milliseconds(50);
+constexpr std::uint64_t kMaxGrowth = 16u << 20;
+
+Error SysError(const std::string& what) { return Error::New(what + ": " + std::strerror(errno)); }
+
+std::uint32_t SystemPageSize() { return static_cast<std::uint32_t>(sysconf(_SC_PAGESIZE)); }
+
+Error Lock(int fd, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return SysError("flock");
+    if (timeout.count() > 0 && std::chrono::steady_clock::now() >= deadline) return ErrTimeout;
+    std::this_thread::sleep_for(kLockRetry);
+  }
+  return {};
+}
+
+Error Sync(int fd) {
+  if (fdatasync(fd) != 0) return SysError("fdatasync");
+  return {};
+}
+
+// The new-file layout: two metas, an empty freelist and an empty top-level leaf.
+Error Initialise(const Db::State& s) {
+  const std::uint32_t p = s.page_size;
+  std::string pages(4 * std::size_t{p}, '\0');
+  for (std::uint64_t txid = 0; txid < 2; ++txid) {
+    WriteMetaPage(pages.data() + txid * p, {p, 0, 3, 0, 2, 4, txid});
+  }
+  WriteHeader(pages.data() + 2 * p, {2, kFreelistFlag, 0, 0});
+  WriteHeader(pages.data() + 3 * p, {3, kLeafFlag, 0, 0});
+  if (auto e = s.WriteAt(pages.data(), pages.size(), 0)) return e;
+  return Sync(s.fd);
+}
+
+// Reads the page at `id` with its overflow pages, checked against `high_water`.
+Result<std::string> ReadPage(const Db::State& s, Pgid id, Pgid high_water) {
+  if (id < 2 || id >= high_water) return Corrupt("page " + std::to_string(id) + " out of range");
+  std::string image(s.page_size, '\0');
+  if (auto e = s.ReadAt(image.data(), image.size(), id * s.page_size)) return e;
+  const std::uint32_t overflow = ReadHeader(image.data()).overflow;
+  if (overflow >= high_water - id) {
+    return Corrupt("page " + std::to_string(id) + " overflows the file");
+  }
+  if (overflow > 0) {
+    image.resize((std::uint64_t{overflow} + 1) * s.page_size);
+    if (auto e = s.ReadAt(image.data() + s.page_size, image.size() - s.page_size,
+                          (id + 1) * s.page_size)) {
+      return e;
+    }
+  }
+  return image;
+}
+
+Error Load(Db::State& s, const Options& options) {
+  struct stat st;
+  if (fstat(s.fd, &st) != 0) return SysError("stat");
+  s.file_size = static_cast<std::uint64_t>(st.st_size);
+  if (s.file_size == 0) {
+    s.page_size = options.page_size != 0 ? options.page_size : SystemPageSize();
+    if (s.page_size < kMinPageSize || s.page_size > kMaxPageSize ||
+        (s.page_size & (s.page_size - 1)) != 0) {
+      return Error::New("page size must be a power of two from 512 to 65536");
+    }
+    if (auto e = Initialise(s)) return e;
+    s.file_size = 4ull * s.page_size;
+  } else {
+    std::string head(std::min<std::uint64_t>(4096, s.file_size), '\0');
+    if (auto e = s.ReadAt(head.data(), head.size(), 0)) return e;
+    auto first = ReadMetaPage(head, 0, 0);
+    s.page_size = first ? first->page_size : SystemPageSize();
+  }
+  const std::uint32_t p = s.page_size;
+  if (s.file_size < 2ull * p) return ErrFileTooSmall;
+  const std::uint64_t file_pages = s.file_size / p;
+  std::string metas(2 * std::size_t{p}, '\0');
+  if (auto e = s.ReadAt(metas.data(), metas.size(), 0)) return e;
+  auto m0 = ReadMetaPage(std::string_view(metas).substr(0, p), p, file_pages);
+  auto m1 = ReadMetaPage(std::string_view(metas).substr(p), p, file_pages);
+  if (!m0 && !m1) return m0.error();
+  s.meta = (m0 && (!m1 || m0->txid > m1->txid)) ? *m0 : *m1;
+
+  auto list = ReadPage(s, s.meta.freelist, s.meta.high_water);
+  if (!list) return list.error();
+  s.freelist_overflow = ReadHeader(list->data()).overflow;
+  auto ids = DecodeFreelist(*list, s.meta.freelist, s.meta.high_water);
+  if (!ids) return ids.error();
+  s.free.insert(ids->begin(), ids->end());
+  return {};
+}
+
+}  // namespace
+
+Error Db::State::ReadAt(char* out, std::size_t size, std::uint64_t offset) const {
+  while (size > 0) {
+    ssize_t n = pread(fd, out, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SysError("read");
+    if (n == 0) return Corrupt("page at offset " + std::to_string(offset) + " beyond the file");
+    out += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+Error Db::State::WriteAt(const char* data, std::size_t size, std::uint64_t offset) const {
+  while (size > 0) {
+    ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SysError("write");
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+Result<Pgid> Tx::State::Allocate(Db::State& db, std::size_t pages) {
+  {
+    std::lock_guard lock(db.mu);
+    Pgid run_start = 0;
+    std::size_t run = 0;
+    for (auto it = db.free.begin(); it != db.free.end(); ++it) {
+      run = (run > 0 && *it == run_start + run) ? run + 1 : 1;
+      if (run == 1) run_start = *it;
+      if (run == pages) {
+        for (Pgid p = run_start; p < run_start + pages; ++p) {
+          db.free.erase(p);
+          allocated.push_back(p);
+        }
+        return run_start;
+      }
+    }
+  }
+  Pgid id = meta.high_water;
+  meta.high_water += pages;
+  return id;
+}
+
+Db::Db(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Db::~Db() { Close(); }
+
+Result<std::unique_ptr<Db>> Db::Open(const std::string& path, const Options& options) {
+  auto s = std::make_unique<State>();
+  s->path = path;
+  s->fill = std::clamp(options.fill_percent, 0.1, 1.0);
+  s->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, options.file_mode);
+  if (s->fd < 0) return SysError("open " + path);
+  Error e = Lock(s->fd, options.lock_timeout);
+  if (!e) e = Load(*s, options);
+  if (e) {
+    ::close(s->fd);
+    return e;
+  }
+  return std::unique_ptr<Db>(new Db(std::move(s)));
+}
+
+Error Db::Close() {
+  std::unique_lock lock(state_->mu);
+  if (state_->closed) return {};
+  state_->closed = true;
+  state_->changed.wait(lock, [&] { return !state_->writer_active && state_->readers.empty(); });
+  if (::close(state_->fd) != 0) return SysError("close");
+  state_->fd = -1;
+  return {};
+}
+
+Error Db::Sync() {
+  std::lock_guard lock(state_->mu);
+  if (state_->closed) return ErrDatabaseNotOpen;
+  return kvstore::Sync(state_->fd);
+}
+
+std::uint32_t Db::PageSize() const { return state_->page_size; }
+const std::string& Db::Path() const { return state_->path; }
+
+Result<std::unique_ptr<Tx>> Db::Begin(bool writable) {
+  State& s = *state_;
+  std::unique_lock lock(s.mu);
+  if (writable) {
+    s.changed.wait(lock, [&] { return !s.writer_active || s.closed; });
+    if (s.broken) return s.broken;
+  }
+  if (s.closed) return ErrDatabaseNotOpen;
+  if (writable) {
+    s.writer_active = true;
+    // Pages freed by a commit may be reused once no reader began before it.
+    const std::uint64_t oldest = s.readers.empty() ? UINT64_MAX : *s.readers.begin();
+    for (auto it = s.pending.begin(); it != s.pending.end() && it->first <= oldest;) {
+      s.free.insert(it->second.begin(), it->second.end());
+      it = s.pending.erase(it);
+    }
+  } else {
+    s.readers.insert(s.meta.txid);
+  }
+  auto tx = std::unique_ptr<Tx>(new Tx(this, writable));
+  tx->state_->meta = s.meta;
+  tx->root_.reset(new Bucket(tx.get(), nullptr, s.meta.root, s.meta.root_sequence, nullptr));
+  return tx;
+}
+
+Error Db::Update(const std::function<Error(Tx&)>& fn) {
+  auto tx = Begin(true);
+  if (!tx) return tx.error();
+  if (Error e = fn(**tx)) {
+    (*tx)->Rollback();
+    return e;
+  }
+  return (*tx)->Commit();
+}
+
+Error Db::View(const std::function<Error(Tx&)>& fn) {
+  auto tx = Begin(false);
+  if (!tx) return tx.error();
+  Error e = fn(**tx);
+  if (!e) e = (*tx)->Err();
+  (*tx)->Rollback();
+  return e;
+}
+
+Tx::Tx(Db* db, bool writable) : db_(db), writable_(writable), state_(std::make_unique<State>()) {}
+
+Tx::~Tx() {
+  if (open_) Rollback();
+}
+
+std::uint64_t Tx::Id() const { return state_->meta.txid; }
+
+void Tx::Fail(Error e) {
+  if (!err_) err_ = std::move(e);
+}
+
+Result<std::shared_ptr<Node>> Tx::Load(Pgid page) {
+  auto image = ReadPage(*db_->state_, page, state_->meta.high_water);
+  if (!image) return image.error();
+  auto decoded = DecodeNode(*image, page, state_->meta.high_water);
+  if (!decoded) return decoded.error();
+  auto node = std::make_shared<Node>();
+  node->leaf = decoded->leaf;
+  node->pgid = page;
+  node->overflow = decoded->overflow;
+  node->inodes = std::move(decoded->inodes);
+  return node;
+}
+
+void Tx::Free(Pgid page, std::uint32_t overflow) {
+  for (std::uint64_t i = 0; i <= overflow; ++i) state_->freed.push_back(page + i);
+}
+
+Result<Pgid> Tx::Write(Node& node) {
+  const std::uint32_t p = db_->state_->page_size;
+  const std::size_t size = NodeSize(node.leaf, node.inodes);
+  const std::size_t pages = (size + p - 1) / p;
+  auto id = state_->Allocate(*db_->state_, pages);
+  if (!id) return id;
+  std::string image(pages * p, '\0');
+  EncodeNode(image.data(), *id, static_cast<std::uint32_t>(pages - 1), node.leaf, node.inodes);
+  if (auto e = db_->state_->WriteAt(image.data(), image.size(), *id * p)) return e;
+  return id;
+}
+
+void Tx::End() {
+  Db::State& s = *db_->state_;
+  std::lock_guard lock(s.mu);
+  open_ = false;
+  if (writable_) {
+    s.writer_active = false;
+  } else {
+    s.readers.erase(s.readers.find(state_->meta.txid));
+  }
+  s.changed.notify_all();
+}
+
+Error Tx::Rollback() {
+  if (!open_) return ErrTxClosed;
+  root_.reset();
+  if (writable_) {
+    std::lock_guard lock(db_->state_->mu);
+    db_->state_->free.insert(state_->allocated.begin(), state_->allocated.end());
+  }
+  End();
+  return {};
+}
+
+Error Tx::Commit() {
+  if (!open_) return ErrTxClosed;
+  if (!writable_) return ErrTxNotWritable;
+  Db::State& s = *db_->state_;
+  Error failure = err_;
+  if (!failure) {
+    auto spilled = root_->Spill();
+    if (!spilled) failure = spilled.error();
+  }
+  if (!failure && err_) failure = err_;
+  Pgid freelist = 0;
+  std::uint32_t freelist_overflow = 0;
+  if (!failure) {
+    Free(state_->meta.freelist, s.freelist_overflow);
+    std::vector<Pgid> ids;
+    auto gather = [&] {
+      std::lock_guard lock(s.mu);
+      ids.assign(s.free.begin(), s.free.end());
+      for (const auto& [txid, pages] : s.pending) ids.insert(ids.end(), pages.begin(), pages.end());
+      ids.insert(ids.end(), state_->freed.begin(), state_->freed.end());
+    };
+    gather();
+    const std::size_t pages = (FreelistSize(ids.size()) + s.page_size - 1) / s.page_size;
+    auto id = state_->Allocate(s, pages);
+    if (!id) {
+      failure = id.error();
+    } else {
+      freelist = *id;
+      freelist_overflow = static_cast<std::uint32_t>(pages - 1);
+      gather();
+      std::sort(ids.begin(), ids.end());
+      std::string image(pages * s.page_size, '\0');
+      EncodeFreelist(image.data(), freelist, freelist_overflow, ids);
+      failure = s.WriteAt(image.data(), image.size(), freelist * s.page_size);
+    }
+  }
+  const std::uint64_t needed = state_->meta.high_water * s.page_size;
+  if (!failure && s.file_size < needed) {
+    std::uint64_t size = std::max(needed, s.file_size + std::min(s.file_size, kMaxGrowth));
+    size = (size + s.page_size - 1) / s.page_size * s.page_size;
+    if (ftruncate(s.fd, static_cast<off_t>(size)) != 0) {
+      failure = SysError("grow file");
+    } else {
+      s.file_size = size;
+    }
+  }
+  if (!failure) failure = kvstore::Sync(s.fd);
+  if (failure) {
+    Rollback();
+    return failure;
+  }
+
+  Meta meta = state_->meta;
+  meta.root = root_->root_;
+  meta.root_sequence = root_->sequence_;
+  meta.freelist = freelist;
+  meta.txid += 1;
+  std::string page(s.page_size, '\0');
+  WriteMetaPage(page.data(), meta);
+  failure = s.WriteAt(page.data(), page.size(), (meta.txid % 2) * s.page_size);
+  if (!failure) failure = kvstore::Sync(s.fd);
+  if (failure) {
+    // The meta may or may not be on the disk: no later commit may trust the
+    // free pages this process believes in.
+    {
+      std::lock_guard lock(s.mu);
+      s.broken = Error::Wrap(ErrDatabaseBroken.Text() + ": " + failure.Text(), ErrDatabaseBroken);
+    }
+    Rollback();
+    return failure;
+  }
+  root_.reset();
+  {
+    std::lock_guard lock(s.mu);
+    s.meta = meta;
+    s.freelist_overflow = freelist_overflow;
+    if (!state_->freed.empty()) s.pending[meta.txid] = std::move(state_->freed);
+  }
+  End();
+  return {};
+}
+
+}  // namespace orvane::platform::kvstore

@@ -1,0 +1,68 @@
+// State shared by the store's implementation files; not part of the interface.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/kvstore/kvstore.h"
+#include "platform/kvstore/layout.h"
+
+namespace orvane::platform::kvstore {
+
+// Deeper trees than this cannot come from a real file (each level multiplies
+// the keys); a corrupt file whose pages form a cycle stops here.
+inline constexpr std::size_t kMaxDepth = 48;
+
+// A branch or leaf in memory. Nodes read by a write transaction along the
+// path of a change are kept ("materialised") in their parent's `kids` and
+// rewritten at commit; other reads load short-lived copies.
+struct Node {
+  bool leaf = true;
+  Pgid pgid = 0;  // the page it was read from; 0 for a new node or an inline bucket
+  std::uint32_t overflow = 0;
+  std::vector<Inode> inodes;
+  std::vector<std::shared_ptr<Node>> kids;  // branch: parallel to inodes, null when not kept
+  bool dirty = false;
+};
+
+// Index of the child of `branch` whose range holds `key`.
+std::size_t ChildIndex(const Node& branch, std::string_view key);
+// Index of the first element of `leaf` not smaller than `key`.
+std::size_t LowerBound(const Node& leaf, std::string_view key);
+
+struct Db::State {
+  std::string path;
+  int fd = -1;
+  std::uint32_t page_size = 0;
+  double fill = 0.5;
+  std::uint64_t file_size = 0;
+
+  std::mutex mu;  // guards everything below
+  std::condition_variable changed;
+  bool closed = false;
+  bool writer_active = false;
+  Error broken;  // set when a commit failed after it began writing the meta page
+  Meta meta;
+  std::uint32_t freelist_overflow = 0;
+  std::set<Pgid> free;                                 // reusable now
+  std::map<std::uint64_t, std::vector<Pgid>> pending;  // freed by commit id, still visible
+  std::multiset<std::uint64_t> readers;                // ids of open read transactions
+
+  Error ReadAt(char* out, std::size_t size, std::uint64_t offset) const;
+  Error WriteAt(const char* data, std::size_t size, std::uint64_t offset) const;
+};
+
+struct Tx::State {
+  Meta meta;                    // the snapshot; a writer advances high_water as it allocates
+  std::vector<Pgid> allocated;  // taken from the free set, given back on rollback
+  std::vector<Pgid> freed;      // released by this transaction
+  Result<Pgid> Allocate(Db::State& db, std::size_t pages);
+};
+
+}  // namespace orvane::platform::kvstore

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "platform/kvstore/kvstore.h"
+#include "platform/kvstore/temp_dir.h"
+
+namespace orvane::platform::kvstore {
+namespace {
+
+using Model = std::map<std::string, std::string>;
+
+std::unique_ptr<Db> OpenDb(const std::string& path, Options options = {}) {
+  auto db = Db::Open(path, options);
+  EXPECT_TRUE(db.ok()) << db.error().Text();
+  return db ? std::move(*db) : nullptr;
+}
+
+Model ReadAll(Bucket& b) {
+  Model out;
+  Cursor c = b.NewCursor();
+  for (auto e = c.First(); e; e = c.Next()) out[e->key] = e->value;
+  return out;
+}
+
+Model ReadBucket(Db& db, const std::string& name) {
+  Model out;
+  Error e = db.View([&](Tx& tx) {
+    if (Bucket* b = tx.GetBucket(name)) out = ReadAll(*b);
+    return Error();
+  });
+  EXPECT_FALSE(e) << e.Text();
+  return out;
+}
+
+std::string Key(int i) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "k%06d", i);
+  return buf;
+}
+
+TEST(KvStore, CreatesFileWithOwnerOnlyPermissions) {
+  testing::TempDir dir;
+  auto db = OpenDb(dir.File("a.db"));
+  struct stat st;
+  ASSERT_EQ(stat(dir.File("a.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Random puts and deletes across many commits, some rolled back, checked
+// against a map after every commit, after reopening, and in both directions
+// of the cursor. Small pages force splits, merges, overflow pages and
+// inline buckets turning into trees and back.
+TEST(KvStore, MatchesModelAcrossCommitsAndReopen) {
+  testing::TempDir dir;
+  const std::string path = dir.File("model.db");
+  std::mt19937 rng(7);
+  Model model;
+  for (std::uint32_t page_size : {512u, 4096u}) {
+    std::filesystem::remove(path);
+    model.clear();
+    auto db = OpenDb(path, {.page_size = page_size});
+    for (int round = 0; round < 120; ++round) {
+      Model next = model;
+      const bool rollback = round % 9 == 4;
+      Error e = db->Update([&](Tx& tx) -> Error {
+        auto b = tx.CreateBucketIfNotExists("data");
+        if (!b) return b.error();
+        const int ops = 1 + static_cast<int>(rng() % 40);
+        for (int i = 0; i < ops; ++i) {
+          std::string key = Key(static_cast<int>(rng() % 400));
+          if (rng() % 3 == 0) {
+            if (auto err = (*b)->Delete(key)) return err;
+            next.erase(key);
+          } else {
+            // Mostly small values, sometimes larger than a page.
+            std::size_t size = rng() % 10 == 0 ? page_size * 2 + rng() % 100 : rng() % 60;
+            std::string value(size, static_cast<char>('a' + rng() % 26));
+            if (auto err = (*b)->Put(key, value)) return err;
+            next[key] = value;
+          }
+        }
+        return rollback ? Error::New("rolled back on purpose") : Error();
+      });
+      if (rollback) {
+        EXPECT_TRUE(e);
+      } else {
+        ASSERT_FALSE(e) << e.Text();
+        model = next;
+      }
+      ASSERT_EQ(ReadBucket(*db, "data"), model) << "round " << round;
+    }
+    // Backwards iteration and seeks on the final state.
+    ASSERT_FALSE(db->View([&](Tx& tx) {
+      Cursor c = tx.GetBucket("data")->NewCursor();
+      auto it = model.rbegin();
+      for (auto e = c.Last(); e; e = c.Prev(), ++it) {
+        if (it == model.rend() || e->key != it->first) return Error::New("prev out of order");
+      }
+      if (it != model.rend()) return Error::New("prev missed entries");
+      for (int probe : {0, 57, 199, 399, 400}) {
+        auto want = model.lower_bound(Key(probe));
+        auto got = c.Seek(Key(probe));
+        if (want == model.end() ? got.has_value() : (!got || got->key != want->first)) {
+          return Error::New("seek " + Key(probe));
+        }
+      }
+      return Error();
+    }));
+    ASSERT_FALSE(db->Close());
+    db = OpenDb(path);
+    ASSERT_EQ(db->PageSize(), page_size);
+    EXPECT_EQ(ReadBucket(*db, "data"), model);
+  }
+}
+
+TEST(KvStore, NestedBucketsAndTheirErrors) {
+  testing::TempDir dir;
+  auto db = OpenDb(dir.File("n.db"));
+  ASSERT_FALSE(db->Update([](Tx& tx) -> Error {
+    auto top = tx.CreateBucket("top");
+    if (!top) return top.error();
+    auto inner = (*top)->CreateBucket("inner");
+    if (!inner) return inner.error();
+    if (auto e = (*inner)->Put("a", "1")) return e;
+    auto deep = (*inner)->CreateBucket("deep");
+    if (!deep) return deep.error();
+    if (auto e = (*deep)->Put("x", std::string(3000, 'x'))) return e;
+    return (*top)->Put("plain", "v");
+  }));
+  ASSERT_FALSE(db->Update([](Tx& tx) -> Error {
+    Bucket* top = tx.GetBucket("top");
+    EXPECT_TRUE(tx.CreateBucket("top").error().Is(ErrBucketExists));
+    EXPECT_TRUE(top->CreateBucket("plain").error().Is(ErrIncompatibleValue));
+    EXPECT_TRUE(top->Put("inner", "v").Is(ErrIncompatibleValue));
+    EXPECT_TRUE(top->Delete("inner").Is(ErrIncompatibleValue));
+    EXPECT_TRUE(top->DeleteBucket("plain").Is(ErrIncompatibleValue));
+    EXPECT_TRUE(top->DeleteBucket("nope").Is(ErrBucketNotFound));
+    EXPECT_TRUE(top->Put("", "v").Is(ErrKeyRequired));
+    EXPECT_TRUE(top->Put(std::string(kMaxKeySize + 1, 'k'), "v").Is(ErrKeyTooLarge));
+    EXPECT_TRUE(top->CreateBucket("").error().Is(ErrBucketNameRequired));
+    EXPECT_EQ(top->GetBucket("plain"), nullptr);
+    EXPECT_EQ(top->Get("inner"), std::nullopt);
+    EXPECT_EQ(top->GetBucket("inner")->GetBucket("deep")->Get("x"), std::string(3000, 'x'));
+    return Error();
+  }));
+  ASSERT_FALSE(db->View([](Tx& tx) -> Error {
+    EXPECT_TRUE(tx.GetBucket("top")->Put("k", "v").Is(ErrTxNotWritable));
+    EXPECT_TRUE(tx.CreateBucket("b").error().Is(ErrTxNotWritable));
+    Cursor c = tx.GetBucket("top")->NewCursor();
+    auto first = c.First();
+    EXPECT_TRUE(first && first->key == "inner" && first->bucket);
+    return Error();
+  }));
+  // Deleting a bucket releases its pages (and those of its nested ones) for reuse.
+  ASSERT_FALSE(db->Update([](Tx& tx) { return tx.GetBucket("top")->DeleteBucket("inner"); }));
+  ASSERT_FALSE(db->Update([](Tx& tx) -> Error {
+    EXPECT_EQ(tx.GetBucket("top")->GetBucket("inner"), nullptr);
+    return Error();
+  }));
+  EXPECT_EQ(ReadBucket(*db, "top"), (Model{{"plain", "v"}}));
+}
+
+TEST(KvStore, SequencesPersist) {
+  testing::TempDir dir;
+  const std::string path = dir.File("s.db");
+  {
+    auto db = OpenDb(path);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_FALSE(db->Update([](Tx& tx) -> Error {
+        auto b = tx.CreateBucketIfNotExists("b");
+        return b ? (*b)->NextSequence().error() : b.error();
+      }));
+    }
+  }
+  auto db = OpenDb(path);
+  ASSERT_FALSE(db->View([](Tx& tx) {
+    EXPECT_EQ(tx.GetBucket("b")->Sequence(), 3u);
+    return Error();
+  }));
+}
+
+// A reader keeps seeing its snapshot while a writer changes and commits, and
+// the pages that snapshot needs are not reused until the reader ends.
+TEST(KvStore, ReaderKeepsSnapshotWhileWriterReusesPages) {
+  testing::TempDir dir;
+  auto db = OpenDb(dir.File("r.db"), {.page_size = 1024});
+  auto fill = [&](char c) {
+    return db->Update([&](Tx& tx) -> Error {
+      auto b = tx.CreateBucketIfNotExists("b");
+      if (!b) return b.error();
+      for (int i = 0; i < 200; ++i) {
+        if (auto e = (*b)->Put(Key(i), std::string(20, c))) return e;
+      }
+      return Error();
+    });
+  };
+  ASSERT_FALSE(fill('a'));
+  auto reader = db->Begin(false);
+  ASSERT_TRUE(reader.ok());
+  const Model before = ReadAll(*(*reader)->GetBucket("b"));
+  for (char c : {'b', 'c', 'd', 'e'}) ASSERT_FALSE(fill(c));
+  EXPECT_EQ(ReadAll(*(*reader)->GetBucket("b")), before);
+  EXPECT_FALSE((*reader)->Err());
+  ASSERT_FALSE((*reader)->Rollback());
+  EXPECT_EQ(ReadBucket(*db, "b").at(Key(0)), std::string(20, 'e'));
+
+  // With no reader left, repeated rewrites reuse freed pages: the file
+  // stops growing.
+  for (char c : {'f', 'g', 'h'}) ASSERT_FALSE(fill(c));
+  struct stat st1, st2;
+  stat(db->Path().c_str(), &st1);
+  for (int i = 0; i < 20; ++i) ASSERT_FALSE(fill(static_cast<char>('i' + i % 10)));
+  stat(db->Path().c_str(), &st2);
+  EXPECT_EQ(st1.st_size, st2.st_size);
+}
+
+TEST(KvStore, SecondWriterWaitsForTheFirst) {
+  testing::TempDir dir;
+  auto db = OpenDb(dir.File("w.db"));
+  auto first = db->Begin(true);
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE((*first)->CreateBucket("b").ok());
+  auto second = std::async(std::launch::async, [&] {
+    return db->Update([](Tx& tx) {
+      // Runs only after the first commit, so it sees its bucket.
+      Bucket* b = tx.GetBucket("b");
+      return b ? b->Put("k", "2") : Error::New("first commit not visible");
+    });
+  });
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  ASSERT_FALSE((*first)->Commit());
+  EXPECT_FALSE(second.get());
+  EXPECT_TRUE((*first)->Commit().Is(ErrTxClosed));
+}
+
+TEST(KvStore, LockIsExclusiveUntilClose) {
+  testing::TempDir dir;
+  const std::string path = dir.File("l.db");
+  auto db = OpenDb(path);
+  auto blocked = Db::Open(path, {.lock_timeout = std::chrono::milliseconds(120)});
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_TRUE(blocked.error().Is(ErrTimeout));
+  // A waiting opener gets the file as soon as it is released.
+  auto waiting = std::async(std::launch::async, [&] { return Db::Open(path, {}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  ASSERT_FALSE(db->Close());
+  auto reopened = waiting.get();
+  EXPECT_TRUE(reopened.ok());
+  EXPECT_TRUE(db->Begin(false).error().Is(ErrDatabaseNotOpen));
+}
+
+}  // namespace
+}  // namespace orvane::platform::kvstore
