@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "crypto/brainpool/curves.h"
 #include "platform/ossl/ossl.h"
 
 namespace orvane::crypto::brainpool {
@@ -211,24 +212,11 @@ Error ApplyPeerCheck(SSL_CTX* ctx, const TlsConfig& config) {
 }  // namespace
 
 int GroupNid(std::uint16_t group) {
-  switch (group) {
-    case kGroupP256:
-      return NID_X9_62_prime256v1;
-    case kGroupP384:
-      return NID_secp384r1;
-    case kGroupP521:
-      return NID_secp521r1;
-    case kGroupBrainpoolP256r1:
-      return NID_brainpoolP256r1;
-    case kGroupBrainpoolP384r1:
-      return NID_brainpoolP384r1;
-    case kGroupBrainpoolP512r1:
-      return NID_brainpoolP512r1;
-    case kGroupX25519:
-      return NID_X25519;
-    default:
-      return 0;
+  if (group == kGroupX25519) {
+    return NID_X25519;
   }
+  const Curve* curve = CurveForCurveId(group);
+  return curve != nullptr ? curve->Nid() : 0;
 }
 
 Result<std::shared_ptr<ssl::context>> MakeTlsContext(const TlsConfig& config) {
