@@ -20,6 +20,8 @@
 // direct-TLS path of the channel should do the same after its handshake.
 #pragma once
 
+#include <openssl/x509.h>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -51,6 +53,9 @@ struct GatewayLinkOptions {
   std::chrono::milliseconds phase_timeout = std::chrono::seconds(30);
   // The pause after the greeting that gives the gateway time.
   std::chrono::milliseconds pause = std::chrono::seconds(1);
+  // Renders a certificate the gateway presented as text, or fails; each line
+  // is logged at Debug after the handshake. Unset: nothing is logged.
+  std::function<platform::error::Result<std::string>(X509*)> certificate_text;
 };
 
 // Called with the TLS connection inside the proxy once the set-up succeeded;

@@ -51,6 +51,15 @@ class TcpStream final : public Stream {
 
 }  // namespace
 
+asio::awaitable<void> ReadFull(Stream& stream, asio::mutable_buffer buffer, error_code& ec) {
+  ec = {};
+  while (buffer.size() > 0) {
+    std::size_t n = co_await stream.ReadSome(buffer, ec);
+    if (ec) co_return;
+    buffer += n;
+  }
+}
+
 std::shared_ptr<Stream> FromTcp(std::shared_ptr<asio::ip::tcp::socket> socket) {
   return std::make_shared<TcpStream>(std::move(socket));
 }

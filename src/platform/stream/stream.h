@@ -26,6 +26,7 @@
 #include <boost/system/error_code.hpp>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 namespace orvane::platform::stream {
 
@@ -43,7 +44,15 @@ class Stream {
   // Ends the stream without waiting; safe from any thread.
   virtual void Close() = 0;
   virtual asio::any_io_executor Executor() = 0;
+
+  // The text of an error this stream returned. A stream whose errors carry
+  // detail that an error_code cannot hold (the cause of a framing failure)
+  // gives it here.
+  virtual std::string ErrorText(const error_code& ec) const { return ec.message(); }
 };
+
+// Reads exactly buffer.size() bytes (ReadSome until full or failed).
+asio::awaitable<void> ReadFull(Stream& stream, asio::mutable_buffer buffer, error_code& ec);
 
 // A Stream over a connected TCP socket. Close shuts the socket down both ways
 // and closes it. The socket's executor must be the strand its users run on,

@@ -20,7 +20,7 @@
 namespace orvane::platform::stream {
 
 template <class Next>
-class TlsStream final : public Stream {
+class TlsStream : public Stream {
  public:
   explicit TlsStream(std::shared_ptr<asio::ssl::stream<Next>> tls) : tls_(std::move(tls)) {}
 
@@ -56,7 +56,7 @@ class TlsStream final : public Stream {
 
   asio::any_io_executor Executor() override { return tls_->lowest_layer().get_executor(); }
 
- private:
+ protected:
   std::shared_ptr<asio::ssl::stream<Next>> tls_;
 };
 
