@@ -1,6 +1,7 @@
 #include "platform/properties/decode.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>

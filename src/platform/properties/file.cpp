@@ -54,13 +54,14 @@ int WriteAll(int fd, std::string_view data) {
   return 0;
 }
 
-Error SyncDirectory(const std::string& dir) {
+// Makes the rename itself durable. Best effort: once the rename is done the
+// new content is in place, and reporting a failure here would make the caller
+// believe the old content is still there.
+void SyncDirectory(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return SystemError("open", dir, errno);
-  int rc = ::fsync(fd);
-  int err = errno;
+  if (fd < 0) return;
+  ::fsync(fd);
   ::close(fd);
-  return rc == 0 ? Error() : SystemError("sync", dir, err);
 }
 
 }  // namespace
@@ -100,7 +101,8 @@ Error Save(const std::string& path, const Properties& props) {
     ::unlink(temp.c_str());
     return SystemError("rename", temp, err);
   }
-  return SyncDirectory(dir);
+  SyncDirectory(dir);
+  return {};
 }
 
 }  // namespace orvane::platform::properties

@@ -81,10 +81,12 @@ class Configuration {
   CertificateCreateOptions CertCreateOptions;                                   // cert.gen.*
   config::LoggingOptions LoggingOptions;                                        // logging.*
   std::int32_t SmgwPort = 1080;                                                 // smgw.ip.port
-  bool SmgwCertAuthenticate = false;       // smgw.cert.authenticate
-  std::int32_t SmgwDialTimeout = 15;       // smgw.dial.timeout, seconds
-  std::string DeviceID = "NOT_SET";        // deviceid.value
-  std::string SecondaryFile;               // SecondaryDir joined with "orvane.properties"
+  bool SmgwCertAuthenticate = false;  // smgw.cert.authenticate
+  std::int32_t SmgwDialTimeout = 15;  // smgw.dial.timeout, seconds
+  std::string DeviceID = "NOT_SET";   // deviceid.value
+  // SecondaryDir joined with "orvane.properties", ${NAME} expanded: the file
+  // that was read and that changes rewrite.
+  std::string SecondaryFile;
   bool EnableTlsClient = false;            // tls.client
   TlsClientPkiConfiguration TlsClientPki;  // tls.pki.*
   NtpConfiguration Ntp;                    // ntp.*
