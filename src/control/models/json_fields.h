@@ -45,6 +45,11 @@ template <class T>
 void PutField(Json& object, const char* key, const std::optional<T>& value) {
   object[key] = value ? EncodeValue(*value) : Json(nullptr);
 }
+// A list that is written as null when it holds nothing.
+template <class T>
+void PutList(Json& object, const char* key, const std::vector<T>& values) {
+  object[key] = values.empty() ? Json(nullptr) : EncodeValue(values);
+}
 // A field that is left out when it holds nothing, the empty text, 0 or false.
 template <class T>
 void PutOmitEmpty(Json& object, const char* key, const T& value) {

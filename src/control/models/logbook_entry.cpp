@@ -16,6 +16,19 @@ void ReadFields(FieldReader& in, LogbookEntry& entry) {
 
 }  // namespace
 
+ValidationResult LogbookEntry::Validate(const FormatRegistry&) const {
+  constexpr std::string_view in = "body";
+  FailureList failures;
+  // A parsed Timestamp is always a valid date-time; only its presence is open.
+  failures.Add(CheckRequired("dateTime", in, DateTime));
+  failures.Add(CheckRequired("eventType", in, EventType));
+  failures.Add(Level ? CheckEnum("level", in, *Level, kLevels) : Required("level", in));
+  failures.Add(CheckRequired("message", in, Message));
+  failures.Add(Outcome ? CheckEnum("outcome", in, *Outcome, kOutcomes) : Required("outcome", in));
+  failures.Add(CheckRequired("subjectIdentity", in, SubjectIdentity));
+  return std::move(failures).Finish();
+}
+
 Json LogbookEntry::ToJson() const {
   Json out = Json::object();
   PutField(out, "dateTime", DateTime);

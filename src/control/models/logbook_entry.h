@@ -7,19 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "control/models/enums.h"
 #include "control/models/json_fields.h"
 #include "control/models/timestamp.h"
+#include "control/models/validation.h"
 #include "platform/error/error.h"
 
 namespace orvane::control::models {
-
-// Texts of `Level` and `Outcome`.
-inline constexpr std::string_view kLevelInfo = "I";
-inline constexpr std::string_view kLevelWarn = "W";
-inline constexpr std::string_view kLevelError = "E";
-inline constexpr std::string_view kLevelFatal = "F";
-inline constexpr std::string_view kOutcomeSuccess = "S";
-inline constexpr std::string_view kOutcomeFailure = "F";
 
 // JSON keys in this order: dateTime, eventType, level, message, outcome,
 // recordNumber (left out when 0), subjectIdentity; the others are null when
@@ -32,6 +26,10 @@ struct LogbookEntry {
   std::optional<std::string> Outcome;
   std::int64_t RecordNumber = 0;
   std::optional<std::int32_t> SubjectIdentity;
+
+  // Every field but RecordNumber is required; Level and Outcome take their
+  // enumerations.
+  ValidationResult Validate(const FormatRegistry& formats) const;
 
   Json ToJson() const;
   static platform::error::Result<LogbookEntry> FromJson(const Json& json);
