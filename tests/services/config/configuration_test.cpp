@@ -318,7 +318,8 @@ TEST_F(ConfigurationTest, DumpLeavesOutThePassword) {
 TEST(NewConfiguration, HelpAndInvalidCommandLineEndTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const char* help[] = {"orvane", "--config=/nonexistent", "-h"};
-  EXPECT_EXIT(NewConfiguration(3, help), ::testing::ExitedWithCode(0), "");
+  // The usage goes to standard output, nothing to standard error.
+  EXPECT_EXIT(NewConfiguration(3, help), ::testing::ExitedWithCode(0), ::testing::IsEmpty());
   const char* bad[] = {"orvane", "--bogus"};
   EXPECT_EXIT(NewConfiguration(2, bad), ::testing::ExitedWithCode(1), "unknown flag `bogus'");
   const char* missing[] = {"orvane", "--secondary-config"};
