@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <exception>
@@ -142,7 +141,7 @@ Worker::Worker() : state_(std::make_shared<State>()) {
   if (rc != 0) {
     // Without its thread a worker would silently swallow every event.
     delete arg;
-    std::fprintf(stderr, "bus: cannot start a worker thread (error %d)\n", rc);
+    BusLog().Crit("Cannot start a bus worker thread", {{"errno", rc}});
     std::abort();
   }
 }
