@@ -57,11 +57,14 @@ class Bus {
 
   // Removes a subscription. Safe while one of its deliveries runs (also from
   // inside its own handler): that delivery completes, no later one starts.
+  // It does not wait for the running delivery, so a handler blocked on the
+  // caller cannot deadlock it.
   void Unsubscribe(SubscriptionId id);
 
   void Publish(std::string_view topic, std::any event);
 
   // Waits until every event published before the call has been delivered.
+  // From inside a handler it cannot wait for its own worker and skips it.
   void Drain();
 
   struct State;
