@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/kvstore/file_walker.h"
 #include "platform/kvstore/kvstore.h"
 #include "platform/kvstore/temp_dir.h"
 
@@ -94,6 +95,8 @@ TEST(KvStore, MatchesModelAcrossCommitsAndReopen) {
         model = next;
       }
       ASSERT_EQ(ReadBucket(*db, "data"), model) << "round " << round;
+      testing::FileWalker walker(testing::ReadFile(path), page_size);
+      ASSERT_EQ(walker.CheckPages(), "") << "round " << round;
     }
     // Backwards iteration and seeks on the final state.
     ASSERT_FALSE(db->View([&](Tx& tx) {

@@ -1,0 +1,270 @@
+// Damaged and foreign files give a clear error, never a crash or a hang.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "platform/kvstore/file_walker.h"
+#include "platform/kvstore/kvstore.h"
+#include "platform/kvstore/temp_dir.h"
+
+namespace orvane::platform::kvstore {
+namespace {
+
+using testing::LoadLe;
+using testing::ReadFile;
+
+constexpr std::uint32_t kPage = 4096;
+
+template <class T>
+void Poke(std::string& file, std::size_t at, T v) {
+  std::memcpy(file.data() + at, &v, sizeof v);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A file with an inline bucket nested in "small", a value on overflow pages
+// in "large" and a bucket "tree" deep enough to have a branch root.
+std::string MakeSample(const std::string& path) {
+  auto db = Db::Open(path, {.page_size = kPage});
+  EXPECT_TRUE(db.ok());
+  EXPECT_FALSE((*db)->Update([](Tx& tx) -> Error {
+    auto tree = tx.CreateBucket("tree");
+    if (!tree) return tree.error();
+    for (int i = 0; i < 400; ++i) {
+      if (auto e = (*tree)->Put("key" + std::to_string(1000 + i), std::string(60, 'v'))) return e;
+    }
+    auto small = tx.CreateBucket("small");
+    if (!small) return small.error();
+    auto inner = (*small)->CreateBucket("inner");
+    if (!inner) return inner.error();
+    if (auto e = (*inner)->Put("a", "b")) return e;
+    if (auto e = (*small)->Put("z", "1")) return e;
+    auto large = tx.CreateBucket("large");
+    return large ? (*large)->Put("huge", std::string(3 * kPage, 'h')) : large.error();
+  }));
+  return ReadFile(path);
+}
+
+// Opens the file, reads every bucket and value both ways, then tries a write.
+Error OpenReadWrite(const std::string& path) {
+  auto db = Db::Open(path, {.lock_timeout = std::chrono::milliseconds(500)});
+  if (!db) return db.error();
+  std::function<void(Cursor, const std::function<Bucket*(const std::string&)>&)> walk =
+      [&](Cursor c, const std::function<Bucket*(const std::string&)>& open) {
+        for (auto e = c.First(); e; e = c.Next()) {
+          if (!e->bucket) continue;
+          if (Bucket* b = open(e->key)) {
+            walk(b->NewCursor(), [b](const std::string& k) { return b->GetBucket(k); });
+            Cursor inner = b->NewCursor();
+            for (auto x = inner.Last(); x; x = inner.Prev()) b->Get(x->key);
+            inner.Seek("key1200");
+          }
+        }
+      };
+  Error read = (*db)->View([&](Tx& tx) {
+    walk(tx.NewCursor(), [&tx](const std::string& k) { return tx.GetBucket(k); });
+    return Error();
+  });
+  Error write = (*db)->Update([](Tx& tx) -> Error {
+    auto b = tx.CreateBucketIfNotExists("tree");
+    if (!b) return b.error();
+    for (int i = 0; i < 50; ++i) {
+      if (auto e = (*b)->Put("key" + std::to_string(1000 + 8 * i), "new")) return e;
+    }
+    return Error();
+  });
+  return read ? read : write;
+}
+
+struct Corruption {
+  std::string name;
+  std::function<void(std::string& file, testing::FileWalker& walker)> damage;
+  const Error* want;
+};
+
+TEST(KvCorruption, DamagedFilesGiveClearErrors) {
+  const std::uint64_t root_at = 32, freelist_at = 48;
+  auto bucket_root = [](testing::FileWalker& w, const std::string& name) {
+    const std::string top = w.Page(w.MetaField(root_at));
+    for (std::uint16_t i = 0; i < LoadLe<std::uint16_t>(top, 10); ++i) {
+      const std::size_t e = 16 + 16 * i;
+      const std::size_t key = e + LoadLe<std::uint32_t>(top, e + 4);
+      if (top.substr(key, LoadLe<std::uint32_t>(top, e + 8)) == name) {
+        return LoadLe<std::uint64_t>(top, key + name.size());
+      }
+    }
+    return std::uint64_t{0};
+  };
+  auto both_metas = [](std::string& f, std::size_t at, std::uint32_t v) {
+    Poke(f, at, v);
+    Poke(f, kPage + at, v);
+  };
+  const std::vector<Corruption> cases = {
+      {"shorter than two pages", [](std::string& f, auto&) { f.resize(100); }, &ErrFileTooSmall},
+      {"all zeros", [](std::string& f, auto&) { f.assign(4 * kPage, '\0'); }, &ErrInvalid},
+      {"foreign text", [](std::string& f, auto&) { f.assign(3 * kPage, 'x'); }, &ErrInvalid},
+      {"other version", [&](std::string& f, auto&) { both_metas(f, 20, 1); }, &ErrVersionMismatch},
+      {"both checksums wrong", [&](std::string& f, auto&) { both_metas(f, 72, 0xBAD); },
+       &ErrChecksum},
+      {"truncated after the metas", [](std::string& f, auto&) { f.resize(3 * kPage); },
+       &ErrInvalid},
+      {"meta root beyond the file",
+       [](std::string& f, auto&) {
+         // Checksum 0 is accepted untested, so the field itself must be checked.
+         for (std::size_t m : {0u, kPage}) {
+           Poke<std::uint64_t>(f, m + 32, 1u << 30);
+           Poke<std::uint64_t>(f, m + 72, 0);
+         }
+       },
+       &ErrInvalid},
+      {"freelist id out of range",
+       [&](std::string& f, testing::FileWalker& w) {
+         const std::size_t list = w.MetaField(freelist_at) * kPage;
+         Poke<std::uint16_t>(f, list + 10, 1);
+         Poke<std::uint64_t>(f, list + 16, 1u << 20);
+       },
+       &ErrInvalid},
+      {"freelist count beyond its page",
+       [&](std::string& f, testing::FileWalker& w) {
+         Poke<std::uint16_t>(f, w.MetaField(freelist_at) * kPage + 10, 0xFFFF);
+         Poke<std::uint64_t>(f, w.MetaField(freelist_at) * kPage + 16, 1ull << 40);
+       },
+       &ErrInvalid},
+      {"branch child out of range",
+       [&](std::string& f, testing::FileWalker& w) {
+         Poke<std::uint64_t>(f, bucket_root(w, "tree") * kPage + 16 + 8, 1u << 24);
+       },
+       &ErrInvalid},
+      {"branch child is itself",
+       [&](std::string& f, testing::FileWalker& w) {
+         const std::uint64_t root = bucket_root(w, "tree");
+         for (std::uint16_t i = 0; i < LoadLe<std::uint16_t>(f, root * kPage + 10); ++i) {
+           Poke<std::uint64_t>(f, root * kPage + 16 + 16 * i + 8, root);
+         }
+       },
+       &ErrInvalid},
+      {"branch child is the freelist",
+       [&](std::string& f, testing::FileWalker& w) {
+         Poke<std::uint64_t>(f, bucket_root(w, "tree") * kPage + 16 + 8, w.MetaField(freelist_at));
+       },
+       &ErrInvalid},
+      {"element count beyond the page",
+       [&](std::string& f, testing::FileWalker& w) {
+         Poke<std::uint16_t>(f, w.MetaField(root_at) * kPage + 10, 0xFFFF);
+       },
+       &ErrInvalid},
+      {"key position beyond the page",
+       [&](std::string& f, testing::FileWalker& w) {
+         Poke<std::uint32_t>(f, w.MetaField(root_at) * kPage + 16 + 4, 0x7FFFFFF0);
+       },
+       &ErrInvalid},
+      {"value size beyond the page",
+       [&](std::string& f, testing::FileWalker& w) {
+         Poke<std::uint32_t>(f, w.MetaField(root_at) * kPage + 16 + 12, 0xFFFFFFFF);
+       },
+       &ErrInvalid},
+      {"empty key",
+       [&](std::string& f, testing::FileWalker& w) {
+         Poke<std::uint32_t>(f, w.MetaField(root_at) * kPage + 16 + 8, 0);
+       },
+       &ErrInvalid},
+      {"keys out of order",
+       [&](std::string& f, testing::FileWalker& w) {
+         const std::size_t page = bucket_root(w, "tree") * kPage;
+         // Element 1's key becomes element 0's key.
+         Poke<std::uint32_t>(f, page + 16 + 16 + 4, LoadLe<std::uint32_t>(f, page + 16 + 4) - 16);
+       },
+       &ErrInvalid},
+      {"overflow beyond the file",
+       [&](std::string& f, testing::FileWalker& w) {
+         Poke<std::uint32_t>(f, bucket_root(w, "tree") * kPage + 12, 0xFFFFFFF0);
+       },
+       &ErrInvalid},
+      {"page with a foreign id",
+       [&](std::string& f, testing::FileWalker& w) {
+         Poke<std::uint64_t>(f, bucket_root(w, "small") * kPage, 999);
+       },
+       &ErrInvalid},
+      {"tree page marked as freelist",
+       [&](std::string& f, testing::FileWalker& w) {
+         Poke<std::uint16_t>(f, bucket_root(w, "tree") * kPage + 8, 0x10);
+       },
+       &ErrInvalid},
+      {"bucket root names a meta page",
+       [&](std::string& f, testing::FileWalker& w) {
+         const std::size_t top = w.MetaField(root_at) * kPage;
+         Poke<std::uint64_t>(f,
+                             top + 16 + LoadLe<std::uint32_t>(f, top + 16 + 4) +
+                                 LoadLe<std::uint32_t>(f, top + 16 + 8),
+                             1);
+       },
+       &ErrInvalid},
+      {"inline bucket image cut short",
+       [&](std::string& f, testing::FileWalker& w) {
+         // "inner" (element 0) lives inline in "small"'s leaf: claim more
+         // elements than its image holds.
+         const std::size_t inner = bucket_root(w, "small") * kPage + 16;
+         const std::size_t value =
+             inner + LoadLe<std::uint32_t>(f, inner + 4) + LoadLe<std::uint32_t>(f, inner + 8);
+         Poke<std::uint16_t>(f, value + 16 + 10, 500);
+       },
+       &ErrInvalid},
+  };
+  testing::TempDir dir;
+  const std::string good = MakeSample(dir.File("good.db"));
+  for (const Corruption& c : cases) {
+    std::string bytes = good;
+    testing::FileWalker walker(good, kPage);
+    c.damage(bytes, walker);
+    const std::string path = dir.File("bad.db");
+    WriteFile(path, bytes);
+    Error e = OpenReadWrite(path);
+    EXPECT_TRUE(e.Is(*c.want)) << c.name << ": " << (e ? e.Text() : "no error");
+  }
+  WriteFile(dir.File("bad.db"), good);
+  EXPECT_FALSE(OpenReadWrite(dir.File("bad.db")));
+}
+
+// A broken current meta falls back to the previous commit; a checksum of 0
+// is not tested at all.
+TEST(KvCorruption, FallsBackToTheOtherMeta) {
+  testing::TempDir dir;
+  const std::string path = dir.File("meta.db");
+  {
+    auto db = Db::Open(path, {.page_size = kPage});
+    ASSERT_TRUE(db.ok());
+    for (const char* v : {"first", "second"}) {
+      ASSERT_FALSE((*db)->Update([v](Tx& tx) -> Error {
+        auto b = tx.CreateBucketIfNotExists("b");
+        return b ? (*b)->Put("k", v) : b.error();
+      }));
+    }
+  }
+  auto value_after = [&](const std::function<void(std::string&)>& damage) {
+    std::string bytes = ReadFile(path);
+    damage(bytes);
+    const std::string copy = dir.File("copy.db");
+    WriteFile(copy, bytes);
+    std::string got;
+    auto db = Db::Open(copy, {});
+    if (!db) return db.error().Text();
+    (*db)->View([&](Tx& tx) {
+      got = tx.GetBucket("b")->Get("k").value_or("missing");
+      return Error();
+    });
+    return got;
+  };
+  // Commits 2 and 3 wrote metas 0 and 1; the latest is in page 1.
+  EXPECT_EQ(value_after([](std::string&) {}), "second");
+  EXPECT_EQ(value_after([](std::string& f) { Poke<std::uint64_t>(f, kPage + 72, 12345); }),
+            "first");
+  EXPECT_EQ(value_after([](std::string& f) { Poke<std::uint64_t>(f, 72, 12345); }), "second");
+  EXPECT_EQ(value_after([](std::string& f) { Poke<std::uint64_t>(f, kPage + 72, 0); }), "second");
+}
+
+}  // namespace
+}  // namespace orvane::platform::kvstore

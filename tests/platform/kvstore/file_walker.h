@@ -1,0 +1,112 @@
+// Reads a store file on its own, straight from the bytes, to check what the
+// store wrote: every page below the high-water mark must be a meta page,
+// reached from the current meta exactly once, or listed as free exactly once.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace orvane::testing {
+
+template <class T>
+T LoadLe(const std::string& s, std::size_t at) {
+  T v{};
+  if (at + sizeof v <= s.size()) std::memcpy(&v, s.data() + at, sizeof v);
+  return v;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class FileWalker {
+ public:
+  FileWalker(std::string file, std::uint32_t page_size)
+      : file_(std::move(file)), page_size_(page_size) {}
+
+  // The page of the meta with the higher transaction id.
+  std::size_t CurrentMetaOffset() const {
+    return LoadLe<std::uint64_t>(file_, 64) >= LoadLe<std::uint64_t>(file_, page_size_ + 64)
+               ? 0
+               : page_size_;
+  }
+  std::uint64_t MetaField(std::size_t offset) const {
+    return LoadLe<std::uint64_t>(file_, CurrentMetaOffset() + offset);
+  }
+  std::string Page(std::uint64_t id) const { return file_.substr(id * page_size_, page_size_); }
+
+  // Empty when the accounting holds, else what is wrong.
+  std::string CheckPages() {
+    const std::uint64_t high_water = MetaField(56);
+    uses_.assign(high_water, 0);
+    uses_[0] = uses_[1] = 1;
+    problems_.str("");
+    Visit(MetaField(32), 0);
+    const std::uint64_t list = MetaField(48);
+    Mark(list, LoadLe<std::uint32_t>(file_, list * page_size_ + 12));
+    std::uint64_t count = LoadLe<std::uint16_t>(file_, list * page_size_ + 10);
+    std::size_t at = list * page_size_ + 16;
+    if (count == 0xFFFF) {
+      count = LoadLe<std::uint64_t>(file_, at);
+      at += 8;
+    }
+    for (std::uint64_t i = 0; i < count; ++i) Mark(LoadLe<std::uint64_t>(file_, at + 8 * i), 0);
+    for (std::uint64_t id = 0; id < high_water; ++id) {
+      if (uses_[id] != 1) problems_ << "page " << id << " used " << int(uses_[id]) << " times; ";
+    }
+    return problems_.str();
+  }
+
+ private:
+  void Mark(std::uint64_t id, std::uint32_t overflow) {
+    for (std::uint64_t p = id; p <= id + overflow; ++p) {
+      if (p >= uses_.size()) {
+        problems_ << "page " << p << " beyond high-water; ";
+      } else {
+        ++uses_[p];
+      }
+    }
+  }
+
+  void Visit(std::uint64_t id, int depth) {
+    if (depth > 40 || id >= uses_.size()) {
+      problems_ << "bad page id " << id << "; ";
+      return;
+    }
+    const std::size_t base = id * page_size_;
+    Mark(id, LoadLe<std::uint32_t>(file_, base + 12));
+    VisitImage(base, LoadLe<std::uint16_t>(file_, base + 8), depth);
+  }
+
+  void VisitImage(std::size_t base, std::uint16_t flags, int depth) {
+    const std::uint16_t count = LoadLe<std::uint16_t>(file_, base + 10);
+    for (std::uint16_t i = 0; i < count; ++i) {
+      const std::size_t e = base + 16 + 16 * i;
+      if (flags == 0x01) {
+        Visit(LoadLe<std::uint64_t>(file_, e + 8), depth + 1);
+      } else if (LoadLe<std::uint32_t>(file_, e) & 1) {
+        const std::size_t value =
+            e + LoadLe<std::uint32_t>(file_, e + 4) + LoadLe<std::uint32_t>(file_, e + 8);
+        const std::uint64_t root = LoadLe<std::uint64_t>(file_, value);
+        if (root != 0) {
+          Visit(root, depth + 1);
+        } else {
+          VisitImage(value + 16, 0x02, depth + 1);
+        }
+      }
+    }
+  }
+
+  std::string file_;
+  std::uint32_t page_size_;
+  std::vector<std::uint8_t> uses_;
+  std::ostringstream problems_;
+};
+
+}  // namespace orvane::testing
