@@ -51,25 +51,6 @@ asio::awaitable<void> Expire(Duration timeout, error_code& ec) {
   }
 }
 
-// Runs `connect` against the time limit; the loser is cancelled and awaited
-// before this returns, so nothing outlives the socket.
-asio::awaitable<void> Bounded(asio::awaitable<void> connect, const error_code& connectEc,
-                              Duration timeout, error_code& ec) {
-  if (timeout <= Duration::zero()) {
-    co_await std::move(connect);
-    ec = connectEc;
-    co_return;
-  }
-  using namespace asio::experimental::awaitable_operators;
-  error_code timerEc;
-  auto winner = co_await (std::move(connect) || Expire(timeout, timerEc));
-  if (winner.index() == 0) {
-    ec = connectEc;
-  } else {
-    ec = timerEc ? timerEc : error_code(asio::error::timed_out);
-  }
-}
-
 }  // namespace
 
 std::string JoinHostPort(std::string_view host, int port) {
@@ -82,12 +63,29 @@ std::string JoinHostPort(std::string_view host, int port) {
   return text.append(":").append(std::to_string(port));
 }
 
+asio::awaitable<void> WithTimeout(asio::awaitable<void> op, const error_code& opEc,
+                                  Duration timeout, error_code& ec) {
+  if (timeout <= Duration::zero()) {
+    co_await std::move(op);
+    ec = opEc;
+    co_return;
+  }
+  using namespace asio::experimental::awaitable_operators;
+  error_code timerEc;
+  auto winner = co_await (std::move(op) || Expire(timeout, timerEc));
+  if (winner.index() == 0) {
+    ec = opEc;
+  } else {
+    ec = timerEc ? timerEc : error_code(asio::error::timed_out);
+  }
+}
+
 asio::awaitable<tcp::socket> DialTcp(asio::any_io_executor executor, std::string host, int port,
                                      Duration timeout, error_code& ec) {
   tcp::socket socket(executor);
   error_code connectEc;
-  co_await Bounded(ResolveAndConnect(socket, std::move(host), port, connectEc), connectEc, timeout,
-                   ec);
+  co_await WithTimeout(ResolveAndConnect(socket, std::move(host), port, connectEc), connectEc,
+                       timeout, ec);
   if (ec) socket.close(connectEc);
   co_return socket;
 }
@@ -95,7 +93,7 @@ asio::awaitable<tcp::socket> DialTcp(asio::any_io_executor executor, std::string
 asio::awaitable<void> ConnectTcp(tcp::socket& socket, tcp::endpoint remote, Duration timeout,
                                  error_code& ec) {
   error_code connectEc;
-  co_await Bounded(ConnectOne(socket, remote, connectEc), connectEc, timeout, ec);
+  co_await WithTimeout(ConnectOne(socket, remote, connectEc), connectEc, timeout, ec);
   if (ec) socket.close(connectEc);
 }
 

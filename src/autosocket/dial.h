@@ -33,6 +33,13 @@ asio::awaitable<asio::ip::tcp::socket> DialTcp(asio::any_io_executor executor, s
 asio::awaitable<void> ConnectTcp(asio::ip::tcp::socket& socket, asio::ip::tcp::endpoint remote,
                                  std::chrono::steady_clock::duration timeout, error_code& ec);
 
+// Runs `op`, which reports its outcome into `opEc`, against a time limit: `ec`
+// becomes `opEc`, or asio::error::timed_out when the limit passed first (the
+// op is then cancelled and awaited before this returns). Zero or less means
+// no limit. `op` must not throw.
+asio::awaitable<void> WithTimeout(asio::awaitable<void> op, const error_code& opEc,
+                                  std::chrono::steady_clock::duration timeout, error_code& ec);
+
 // Switches TCP keep-alive on with `period` as both idle time and probe
 // interval (Linux socket options).
 void SetKeepAlive(asio::ip::tcp::socket& socket, std::chrono::seconds period);

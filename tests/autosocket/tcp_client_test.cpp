@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "autosocket/dial.h"
+
 namespace orvane::autosocket {
 namespace {
 
@@ -76,6 +78,12 @@ class TCPClientTest : public ::testing::Test {
   asio::io_context blocking_;
   tcp::acceptor peer_{blocking_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
 };
+
+TEST(JoinHostPort, BracketsIPv6Literals) {
+  EXPECT_EQ(JoinHostPort("fd00::1", 1080), "[fd00::1]:1080");
+  EXPECT_EQ(JoinHostPort("192.168.137.2", 1080), "192.168.137.2:1080");
+  EXPECT_EQ(JoinHostPort("localhost", 0), "localhost:0");
+}
 
 TEST_F(TCPClientTest, ErrorTexts) {
   EXPECT_EQ(error_code(ClientError::kMaxRetries).message(), "ErrMaxRetries");
