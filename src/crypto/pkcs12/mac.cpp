@@ -6,6 +6,7 @@
 
 #include "crypto/pkcs12/errors.h"
 #include "crypto/pkcs12/pbe.h"
+#include "crypto/pkcs12/wipe.h"
 #include "platform/ossl/ossl.h"
 
 namespace orvane::crypto::pkcs12 {
@@ -23,12 +24,12 @@ Result<Bytes> ComputeMac(ByteView salt, int iterations, ByteView password, ByteV
   if (!key) {
     return key.error();
   }
+  const WipeOnExit wipe_key(*key);
   Bytes mac(EVP_MAX_MD_SIZE);
   unsigned int size = 0;
   ossl::ClearErrors();
   const bool ok = HMAC(EVP_sha1(), key->data(), static_cast<int>(key->size()), data.data(),
                        data.size(), mac.data(), &size) != nullptr;
-  OPENSSL_cleanse(key->data(), key->size());
   if (!ok) {
     return ossl::LastError("pkcs12: HMAC failed");
   }

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "crypto/pkcs12/errors.h"
+#include "crypto/pkcs12/wipe.h"
 #include "platform/ossl/ossl.h"
 
 namespace orvane::crypto::pkcs12 {
@@ -78,19 +79,6 @@ Result<ossl::EvpCipherPtr> FetchCipher(PbeScheme scheme) {
   return cipher;
 }
 
-// Clears derived key material when it goes out of scope.
-class Secret {
- public:
-  explicit Secret(Bytes bytes) : bytes_(std::move(bytes)) {}
-  Secret(const Secret&) = delete;
-  Secret& operator=(const Secret&) = delete;
-  ~Secret() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
-  const Bytes& bytes() const { return bytes_; }
-
- private:
-  Bytes bytes_;
-};
-
 // Runs the scheme's cipher in CBC mode without OpenSSL's padding: the
 // callers pad and check padding themselves so that they report their own errors.
 Result<Bytes> RunCbc(PbeScheme scheme, ByteView salt, int iterations, ByteView password,
@@ -99,7 +87,7 @@ Result<Bytes> RunCbc(PbeScheme scheme, ByteView salt, int iterations, ByteView p
   if (!key) {
     return key.error();
   }
-  const Secret key_secret(std::move(key).value());
+  const WipeOnExit wipe_key(*key);
   auto iv = DeriveKey(KdfPurpose::kIv, salt, password, iterations, kBlockSize);
   if (!iv) {
     return iv.error();
@@ -119,8 +107,8 @@ Result<Bytes> RunCbc(PbeScheme scheme, ByteView salt, int iterations, ByteView p
   int written = 0;
   int final_written = 0;
   if (!context ||
-      EVP_CipherInit_ex2(context.get(), cipher->get(), key_secret.bytes().data(), iv->data(),
-                         encrypt ? 1 : 0, nullptr) != 1 ||
+      EVP_CipherInit_ex2(context.get(), cipher->get(), key->data(), iv->data(), encrypt ? 1 : 0,
+                         nullptr) != 1 ||
       EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1 ||
       EVP_CipherUpdate(context.get(), output.data(), &written, input.data(),
                        static_cast<int>(input.size())) != 1 ||
@@ -159,10 +147,12 @@ Result<Bytes> PbEncrypt(PbeScheme scheme, ByteView salt, int iterations, ByteVie
                         ByteView plaintext) {
   // k bytes of value k, a whole block when the text already fills its blocks.
   const std::size_t pad = kBlockSize - plaintext.size() % kBlockSize;
-  Bytes padded(plaintext.begin(), plaintext.end());
+  Bytes padded;
+  padded.reserve(plaintext.size() + pad);  // no reallocation leaves an unwiped copy
+  const WipeOnExit wipe_padded(padded);
+  padded.assign(plaintext.begin(), plaintext.end());
   padded.insert(padded.end(), pad, static_cast<std::uint8_t>(pad));
-  const Secret padded_secret(std::move(padded));
-  return RunCbc(scheme, salt, iterations, password, padded_secret.bytes(), true);
+  return RunCbc(scheme, salt, iterations, password, padded, true);
 }
 
 Result<Bytes> PbDecrypt(ByteView algorithm, ByteView password, ByteView ciphertext) {

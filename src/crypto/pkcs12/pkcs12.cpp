@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "crypto/brainpool/curves.h"
 #include "crypto/pkcs12/mac.h"
 #include "crypto/pkcs12/password.h"
 #include "crypto/pkcs12/pbe.h"
 #include "crypto/pkcs12/pkcs8.h"
+#include "crypto/pkcs12/wipe.h"
 
 namespace orvane::crypto::pkcs12 {
 
@@ -312,6 +314,9 @@ Result<ossl::X509Ptr> ReadCertBag(ByteView value) {
     if (!certificate || cursor != element->data() + element->size()) {
       return ossl::LastError("x509: malformed certificate");
     }
+    if (Error refused = brainpool::CheckCertificateKey(certificate.get())) {
+      return refused;
+    }
     parsed.push_back(std::move(certificate));
   }
   if (parsed.size() != 1) {
@@ -344,6 +349,7 @@ Result<ossl::EvpPkeyPtr> ReadShroudedKeyBag(ByteView value, ByteView password) {
   if (!plaintext) {
     return Prefixed("pkcs12: error decrypting PKCS#8 shrouded key bag: ", plaintext.error());
   }
+  const WipeOnExit wipe_plaintext(*plaintext);
   DerReader reader(*plaintext);
   auto element = reader.ReadAny();
   Error framing = element ? reader.ExpectNoTrailingData() : element.error();
@@ -351,11 +357,89 @@ Result<ossl::EvpPkeyPtr> ReadShroudedKeyBag(ByteView value, ByteView password) {
     return Prefixed("pkcs12: error unmarshaling decrypted private key: ", framing);
   }
   auto key = ParsePkcs8(*plaintext);
-  OPENSSL_cleanse(plaintext->data(), plaintext->size());
   if (!key) {
     return Prefixed("pkcs12: error parsing PKCS#8 private key: ", key.error());
   }
   return key;
+}
+
+// The bags of both safes of the AuthenticatedSafe, in order. Decrypted safes
+// are kept in `decrypted`, which the bags point into.
+Result<std::vector<SafeBag>> ReadBags(ByteView auth_safe, ByteView password,
+                                      std::vector<Bytes>& decrypted) {
+  auto safes_der = ReadSingle(auth_safe, tag::kSequence);
+  if (!safes_der) {
+    return safes_der.error();
+  }
+  std::vector<ContentInfo> safes;
+  DerReader safes_reader(*safes_der);
+  while (!safes_reader.Empty()) {
+    auto info = ReadContentInfo(safes_reader);
+    if (!info) {
+      return info.error();
+    }
+    safes.push_back(*info);
+  }
+  if (safes.size() != 2) {
+    return NotImplemented("expected exactly two items in the authenticated safe");
+  }
+
+  decrypted.reserve(safes.size());  // the views into it must stay valid
+  std::vector<SafeBag> bags;
+  for (const ContentInfo& safe : safes) {
+    ByteView safe_contents;
+    if (safe.type == kOidData) {
+      auto octets = ReadOctetStringIn(safe.content);
+      if (!octets) {
+        return octets.error();
+      }
+      safe_contents = *octets;
+    } else if (safe.type == kOidEncryptedData) {
+      auto plaintext = DecryptEncryptedData(safe.content, password);
+      if (!plaintext) {
+        return plaintext.error();
+      }
+      decrypted.push_back(std::move(plaintext).value());
+      safe_contents = decrypted.back();
+    } else {
+      return NotImplemented(
+          "only data and encryptedData content types are supported in authenticated safe");
+    }
+    if (Error error = ReadSafeContents(safe_contents, bags)) {
+      return error;
+    }
+  }
+  if (bags.size() != 2) {
+    return Error::New("pkcs12: expected exactly two safe bags in the PFX PDU");
+  }
+  return bags;
+}
+
+// The certificate and the key of the bags; other bag types are skipped.
+Result<KeyPair> ReadKeyPair(const std::vector<SafeBag>& bags, ByteView password) {
+  KeyPair pair;
+  for (const SafeBag& bag : bags) {
+    if (bag.type == kOidCertBag) {
+      auto certificate = ReadCertBag(bag.value);
+      if (!certificate) {
+        return certificate.error();
+      }
+      pair.certificate = std::move(certificate).value();
+    } else if (bag.type == kOidShroudedKeyBag) {
+      auto key = ReadShroudedKeyBag(bag.value, password);
+      if (!key) {
+        return key.error();
+      }
+      pair.key = std::move(key).value();
+    }
+  }
+  if (!pair.certificate) {
+    return Error::New("pkcs12: certificate missing");
+  }
+  if (!pair.key) {
+    return Error::New("pkcs12: private key missing");
+  }
+  return pair;
 }
 
 // ---- writing ----
@@ -429,77 +513,13 @@ Result<KeyPair> Decode(ByteView file, std::string_view password_text) {
     return mac_error;
   }
 
-  auto safes_der = ReadSingle(*auth_safe, tag::kSequence);
-  if (!safes_der) {
-    return safes_der.error();
-  }
-  std::vector<ContentInfo> safes;
-  DerReader safes_reader(*safes_der);
-  while (!safes_reader.Empty()) {
-    auto info = ReadContentInfo(safes_reader);
-    if (!info) {
-      return info.error();
-    }
-    safes.push_back(*info);
-  }
-  if (safes.size() != 2) {
-    return NotImplemented("expected exactly two items in the authenticated safe");
-  }
-
   // Decrypted safes back the bags' byte views until the end of the call.
   std::vector<Bytes> decrypted;
-  decrypted.reserve(safes.size());
-  std::vector<SafeBag> bags;
-  for (const ContentInfo& safe : safes) {
-    ByteView safe_contents;
-    if (safe.type == kOidData) {
-      auto octets = ReadOctetStringIn(safe.content);
-      if (!octets) {
-        return octets.error();
-      }
-      safe_contents = *octets;
-    } else if (safe.type == kOidEncryptedData) {
-      auto plaintext = DecryptEncryptedData(safe.content, password);
-      if (!plaintext) {
-        return plaintext.error();
-      }
-      decrypted.push_back(std::move(plaintext).value());
-      safe_contents = decrypted.back();
-    } else {
-      return NotImplemented(
-          "only data and encryptedData content types are supported in authenticated safe");
-    }
-    if (Error error = ReadSafeContents(safe_contents, bags)) {
-      return error;
-    }
+  auto bags = ReadBags(*auth_safe, password, decrypted);
+  if (!bags) {
+    return bags.error();
   }
-  if (bags.size() != 2) {
-    return Error::New("pkcs12: expected exactly two safe bags in the PFX PDU");
-  }
-
-  KeyPair pair;
-  for (const SafeBag& bag : bags) {
-    if (bag.type == kOidCertBag) {
-      auto certificate = ReadCertBag(bag.value);
-      if (!certificate) {
-        return certificate.error();
-      }
-      pair.certificate = std::move(certificate).value();
-    } else if (bag.type == kOidShroudedKeyBag) {
-      auto key = ReadShroudedKeyBag(bag.value, password);
-      if (!key) {
-        return key.error();
-      }
-      pair.key = std::move(key).value();
-    }
-  }
-  if (!pair.certificate) {
-    return Error::New("pkcs12: certificate missing");
-  }
-  if (!pair.key) {
-    return Error::New("pkcs12: private key missing");
-  }
-  return pair;
+  return ReadKeyPair(*bags, password);
 }
 
 Result<Bytes> Encode(const RandomSource& random, const EVP_PKEY& key, ByteView certificate,
@@ -525,13 +545,13 @@ Result<Bytes> Encode(const RandomSource& random, const EVP_PKEY& key, ByteView c
   if (!private_key_info) {
     return private_key_info.error();
   }
+  const WipeOnExit wipe_private_key_info(*private_key_info);
   auto key_salt = RandomSalt(random);
   if (!key_salt) {
     return Prefixed("pkcs12: error reading random salt: ", key_salt.error());
   }
   auto shrouded =
       PbEncrypt(PbeScheme::kTripleDes, *key_salt, kPbeIterations, *password, *private_key_info);
-  OPENSSL_cleanse(private_key_info->data(), private_key_info->size());
   if (!shrouded) {
     return Prefixed("pkcs12: error encrypting PKCS#8 shrouded key bag: ", shrouded.error());
   }

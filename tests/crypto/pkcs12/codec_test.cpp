@@ -294,7 +294,10 @@ TEST_F(Pkcs12DecodeTest, AcceptsTheVariantsItAllows) {
 }
 
 TEST_F(Pkcs12DecodeTest, RefusesWithTheErrorOfTheFirstFault) {
-  const Bytes secp256k1_pkcs8 = Pkcs8Of(tls::MakeEcKey("secp256k1").get());
+  const ossl::EvpPkeyPtr secp256k1 = tls::MakeEcKey("secp256k1");
+  const Bytes secp256k1_pkcs8 = Pkcs8Of(secp256k1.get());
+  const Bytes secp256k1_cert =
+      CertDerOf(tls::MakeCertificate(secp256k1.get(), tls::CertSpec()).get());
   const Bytes pbes2 = Sequence({Oid("1.2.840.113549.1.5.13"), Sequence({})});
   const Bytes tdes_trailing =
       Sequence({Oid(kOidPbeTripleDes),
@@ -371,6 +374,8 @@ TEST_F(Pkcs12DecodeTest, RefusesWithTheErrorOfTheFirstFault) {
        "pkcs12: expected exactly one certificate in the certBag"},
       {"not a certificate", WithCertBag(CertBag(Hex("3003020101"))), "x509: malformed certificate",
        false, true},
+      {"certificate on a curve outside the set", WithCertBag(CertBag(secp256k1_cert)),
+       "x509: unsupported elliptic curve"},
       {"key bag not an EncryptedPrivateKeyInfo",
        WithKeyBag(SafeBag(oid::kShroudedKeyBag, OctetString(pkcs8_))),
        "pkcs12: error decoding PKCS#8 shrouded key bag: asn1: unexpected tag 0x04, expected 0x30"},
@@ -399,7 +404,7 @@ TEST_F(Pkcs12DecodeTest, RefusesWithTheErrorOfTheFirstFault) {
       {"not PKCS#8", WithKeyBag(ShroudedKeyBag(Hex("3003020100"), pass_)),
        "pkcs12: error parsing PKCS#8 private key: x509: malformed PKCS#8 private key", false, true},
       {"key on a curve outside the set", WithKeyBag(ShroudedKeyBag(secp256k1_pkcs8, pass_)),
-       "pkcs12: error parsing PKCS#8 private key: x509: unknown elliptic curve"},
+       "pkcs12: error parsing PKCS#8 private key: x509: unsupported elliptic curve"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
