@@ -1,0 +1,196 @@
+#include "services/logbook/logbook_service.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <shared_mutex>
+
+#include "platform/kvstore/kvstore.h"
+#include "platform/log/logger.h"
+
+namespace orvane::services::logbook {
+
+namespace kv = platform::kvstore;
+namespace log = platform::log;
+
+namespace {
+
+constexpr std::string_view kRootBucket = "DB";
+constexpr std::string_view kSystemBucket = "SYSTEM";
+// Keys arrive in ascending order, so split pages can be left nearly full.
+constexpr double kFillPercent = 0.9;
+
+// The date of `t` in its own zone as year-month-day.
+std::string DayKey(const FetchBound& t, std::chrono::days plus = std::chrono::days{0}) {
+  using namespace std::chrono;
+  const auto local = floor<days>(t.time + t.offset) + plus;
+  const year_month_day ymd{local};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return buf;
+}
+
+// A time point for the log when the logger's clock can hold it, else the
+// UTC date and time as text.
+log::Value TimeValue(const FetchBound& t) {
+  using namespace std::chrono;
+  const auto limit = duration_cast<seconds>(log::Clock::duration::max()) - days{1};
+  if (t.time.time_since_epoch() > -limit && t.time.time_since_epoch() < limit) {
+    return log::Value(time_point_cast<log::Clock::duration>(t.time));
+  }
+  const auto day = floor<days>(t.time);
+  const year_month_day ymd{day};
+  const hh_mm_ss clock{t.time - day};
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  return log::Value(std::string(buf));
+}
+
+}  // namespace
+
+struct LogbookService::State {
+  std::shared_ptr<platform::bus::Bus> bus;
+  log::Logger logger;
+  mutable std::shared_mutex mutex;  // shared: every use of db; exclusive: closing it
+  std::unique_ptr<kv::Db> db;
+  platform::bus::SubscriptionId subscription = 0;
+  std::atomic<std::uint64_t> handled{0};
+
+  void Store(const LogbookEntry& entry);
+  Result<std::vector<LogbookEntry>> Fetch(
+      const std::function<std::optional<kv::Entry>(kv::Cursor&)>& first,
+      const std::function<bool(const kv::Entry&)>& in_range) const;
+};
+
+void LogbookService::State::Store(const LogbookEntry& entry) {
+  handled.fetch_add(1);
+  if (!entry.DateTime) {
+    logger.Error("Could not marshal event to json",
+                 {{"err", Error::New("the entry has no dateTime")}});
+    return;
+  }
+  const std::string json = entry.MarshalBinary();
+  logger.Debug("Insert new logbook entry", {{"enry", json}});
+  std::shared_lock lock(mutex);
+  Error err = db ? db->Update([&](kv::Tx& tx) -> Error {
+    kv::Bucket* root = tx.GetBucket(kRootBucket);
+    kv::Bucket* system = root ? root->GetBucket(kSystemBucket) : nullptr;
+    if (!system) return tx.Err() ? tx.Err() : kv::ErrBucketNotFound;
+    // An audit entry is never overwritten: an entry whose time is already
+    // taken goes under the next free nanosecond.
+    Timestamp at = *entry.DateTime;
+    std::string key = control::models::FormatNanos(at);
+    while (system->Get(key)) {
+      at.instant += std::chrono::nanoseconds(1);
+      key = control::models::FormatNanos(at);
+    }
+    if (tx.Err()) return tx.Err();
+    return system->Put(key, json);
+  })
+                 : kv::ErrDatabaseNotOpen;
+  if (err) logger.Error("Could insert a event", {{"err", err}});
+}
+
+Result<std::vector<LogbookEntry>> LogbookService::State::Fetch(
+    const std::function<std::optional<kv::Entry>(kv::Cursor&)>& first,
+    const std::function<bool(const kv::Entry&)>& in_range) const {
+  std::vector<LogbookEntry> entries;
+  std::shared_lock lock(mutex);
+  if (!db) return kv::ErrDatabaseNotOpen;
+  Error err = db->View([&](kv::Tx& tx) -> Error {
+    kv::Bucket* root = tx.GetBucket(kRootBucket);
+    kv::Bucket* system = root ? root->GetBucket(kSystemBucket) : nullptr;
+    if (!system) return tx.Err() ? tx.Err() : kv::ErrBucketNotFound;
+    kv::Cursor c = system->NewCursor();
+    for (auto e = first(c); e && in_range(*e); e = c.Next()) {
+      auto parsed = LogbookEntry::UnmarshalBinary(e->value);
+      if (!parsed) {
+        // One damaged record must not hide the rest of the audit trail.
+        logger.Error("Could not read a logbook entry", {{"key", e->key}, {"err", parsed.error()}});
+        continue;
+      }
+      entries.push_back(std::move(*parsed));
+    }
+    return Error();
+  });
+  if (err) return err;
+  return entries;
+}
+
+LogbookService::LogbookService(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+LogbookService::~LogbookService() {
+  ShutDown();
+  state_->bus->Unsubscribe(state_->subscription);
+}
+
+LogbookLogger LogbookService::NewLogger(SubjectIdentity identity) const {
+  return LogbookLogger(identity, state_->bus);
+}
+
+Result<std::vector<LogbookEntry>> LogbookService::FetchEntries(const FetchBound& from,
+                                                               const FetchBound& to) const {
+  state_->logger.Debug("Fetch logbook entries", {{"from", TimeValue(from)}, {"to", TimeValue(to)}});
+  const std::string lower = DayKey(from);
+  const std::string upper = DayKey(to, std::chrono::days{1});
+  state_->logger.Debug("fetch entries", {{"from", lower}, {"to", upper}});
+  return state_->Fetch([&](kv::Cursor& c) { return c.Seek(lower); },
+                       [&](const kv::Entry& e) { return e.key <= upper; });
+}
+
+Result<std::vector<LogbookEntry>> LogbookService::FetchAllEntries() const {
+  return state_->Fetch([](kv::Cursor& c) { return c.First(); },
+                       [](const kv::Entry&) { return true; });
+}
+
+void LogbookService::ShutDown() {
+  // Entries published while the stop runs (a handler reacting to another
+  // entry, say) are stored too: drain until a round delivers nothing new.
+  std::uint64_t seen;
+  do {
+    seen = state_->handled.load();
+    state_->bus->Drain();
+  } while (state_->handled.load() != seen);
+  std::unique_lock lock(state_->mutex);
+  if (!state_->db) return;
+  (void)state_->db->Sync();
+  (void)state_->db->Close();
+  state_->db.reset();
+}
+
+Result<std::shared_ptr<LogbookService>> NewLogbookService(
+    const config::Configuration& configuration, std::shared_ptr<platform::bus::Bus> bus) {
+  auto opened = kv::Db::Open(configuration.LogbookDbPath, {.fill_percent = kFillPercent});
+  if (!opened) return Error::Wrap("could not open db, " + opened.error().Text(), opened.error());
+  std::unique_ptr<kv::Db> db = std::move(*opened);
+  Error err = db->Update([](kv::Tx& tx) -> Error {
+    auto root = tx.CreateBucketIfNotExists(kRootBucket);
+    if (!root) {
+      return Error::Wrap("could not create root bucket: " + root.error().Text(), root.error());
+    }
+    auto system = (*root)->CreateBucketIfNotExists(kSystemBucket);
+    if (!system) {
+      return Error::Wrap("could not create SYSTEM bucket: " + system.error().Text(),
+                         system.error());
+    }
+    return Error();
+  });
+  if (err) return Error::Wrap("could not set up buckets, " + err.Text(), err);
+
+  auto state = std::make_shared<LogbookService::State>();
+  state->logger = log::Root().With({{"ctx", "logbookService"}});
+  state->logger.Info("DB Setup Done");
+  state->bus = std::move(bus);
+  state->db = std::move(db);
+  state->subscription = state->bus->Subscribe<LogbookEntry>(
+      kLogbookTopic, [state = std::weak_ptr(state)](const LogbookEntry& entry) {
+        if (auto s = state.lock()) s->Store(entry);
+      });
+  return std::shared_ptr<LogbookService>(new LogbookService(std::move(state)));
+}
+
+}  // namespace orvane::services::logbook

@@ -1,0 +1,74 @@
+// The audit logbook: stores every entry published on "logbook:event" in the
+// logbook database (bucket "DB", nested bucket "SYSTEM"; key = the entry's
+// local date-time in RFC 3339 with nanoseconds, value = the entry's JSON) and
+// reads them back for the REST fetches.
+//
+// Entries are stored one at a time on the subscriber's bus worker; fetches
+// run concurrently in read transactions and see what was stored before they
+// began. Entries are never changed or removed.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "control/models/logbook_entry.h"
+#include "control/models/timestamp.h"
+#include "platform/bus/bus.h"
+#include "platform/error/error.h"
+#include "services/config/configuration.h"
+#include "services/logbook/logbook_logger.h"
+
+namespace orvane::services::logbook {
+
+using control::models::LogbookEntry;
+using control::models::Timestamp;
+using platform::error::Error;
+using platform::error::Result;
+
+// A bound of a fetch: a point in time to whole seconds and the zone it was
+// given in. Wider than Timestamp, whose nanoseconds end in 2262, so that the
+// REST handler's open bounds (30 November of years -1 and 9998) fit.
+struct FetchBound {
+  FetchBound(std::chrono::sys_seconds time, std::chrono::seconds offset = {})
+      : time(time), offset(offset) {}
+  FetchBound(const Timestamp& t)  // NOLINT: implicit on purpose
+      : time(std::chrono::floor<std::chrono::seconds>(t.instant)), offset(t.offset) {}
+  std::chrono::sys_seconds time;
+  std::chrono::seconds offset;
+};
+
+class LogbookService {
+ public:
+  ~LogbookService();
+  LogbookService(const LogbookService&) = delete;
+  LogbookService& operator=(const LogbookService&) = delete;
+
+  LogbookLogger NewLogger(SubjectIdentity identity) const;
+
+  // The entries of the whole days from `from`'s date (in its own zone)
+  // through `to`'s date, in key order.
+  Result<std::vector<LogbookEntry>> FetchEntries(const FetchBound& from,
+                                                 const FetchBound& to) const;
+  Result<std::vector<LogbookEntry>> FetchAllEntries() const;
+
+  // Stores every entry published before (and while) it runs, then flushes
+  // and closes the file; later entries are refused with an error line.
+  void ShutDown();
+
+  struct State;
+
+ private:
+  friend Result<std::shared_ptr<LogbookService>> NewLogbookService(
+      const config::Configuration& configuration, std::shared_ptr<platform::bus::Bus> bus);
+  explicit LogbookService(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+// Opens (or creates, mode 0600) the database at `logbook.path`, waiting for
+// the file's lock as long as another process holds it, creates the buckets
+// and subscribes to "logbook:event".
+Result<std::shared_ptr<LogbookService>> NewLogbookService(
+    const config::Configuration& configuration, std::shared_ptr<platform::bus::Bus> bus);
+
+}  // namespace orvane::services::logbook
