@@ -132,6 +132,15 @@ int VerifyWithHook(X509_STORE_CTX* store_ctx, void* arg) {
   return 1;
 }
 
+// The OpenSSL NID of a TLS named group id, or 0 for ids outside 23..29.
+int GroupNid(std::uint16_t group) {
+  if (group == kGroupX25519) {
+    return NID_X25519;
+  }
+  const Curve* curve = CurveForCurveId(group);
+  return curve != nullptr ? curve->Nid() : 0;
+}
+
 Error ApplyGroups(SSL_CTX* ctx, const std::vector<std::uint16_t>& groups) {
   if (groups.empty()) {
     return Error::New("tls: no named groups configured");
@@ -210,14 +219,6 @@ Error ApplyPeerCheck(SSL_CTX* ctx, const TlsConfig& config) {
 }
 
 }  // namespace
-
-int GroupNid(std::uint16_t group) {
-  if (group == kGroupX25519) {
-    return NID_X25519;
-  }
-  const Curve* curve = CurveForCurveId(group);
-  return curve != nullptr ? curve->Nid() : 0;
-}
 
 Result<std::shared_ptr<ssl::context>> MakeTlsContext(const TlsConfig& config) {
   ossl::ClearErrors();

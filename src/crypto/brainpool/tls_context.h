@@ -14,6 +14,18 @@
 //
 // After a failed handshake, PeerVerifyError(stream.native_handle()) gives the
 // very Error the hook returned (identity kept, so Is() works), to log or match.
+//
+// What OpenSSL imposes on these contexts (all observable on the wire):
+// - the curve of an ECDSA certificate must be a group both peers list: a
+//   client that offers no Brainpool group gets "no shared cipher" from a
+//   server with a Brainpool certificate, and a server refuses a client
+//   certificate on a curve missing from its own or the client's groups
+//   ("wrong curve");
+// - a client refuses a server that picks a group it did not offer;
+// - the ClientHello also carries the renegotiation SCSV (0x00FF) and lists
+//   the compressed point formats besides the uncompressed one (points sent
+//   are always uncompressed);
+// - error texts of the handshake itself are OpenSSL's.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -101,9 +113,5 @@ Result<std::shared_ptr<boost::asio::ssl::context>> MakeTlsContext(const TlsConfi
 // The Error the verification hook returned during the last handshake on
 // `ssl`, or the empty Error when the hook accepted or did not run.
 Error PeerVerifyError(const SSL* ssl);
-
-// The OpenSSL NID of a TLS named group id, or 0 when the id is not one of
-// 23..29.
-int GroupNid(std::uint16_t group);
 
 }  // namespace orvane::crypto::brainpool

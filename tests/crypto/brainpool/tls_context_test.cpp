@@ -9,6 +9,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <regex>
 
+#include "crypto/brainpool/curves.h"
 #include "support/tls/certs.h"
 #include "support/tls/process.h"
 
@@ -32,11 +33,17 @@ support::tls::CertSpec Subject(const std::string& cn) {
   return spec;
 }
 
+// Signs again with the production signer, so the peers check our signatures.
+platform::ossl::X509Ptr SignedByUs(platform::ossl::X509Ptr cert, EVP_PKEY* key) {
+  if (Error err = SignCertificate(cert.get(), key)) throw std::runtime_error(err.Text());
+  return cert;
+}
+
 // One party of the tests: a key, a self-signed certificate and their files.
 struct Party {
   explicit Party(const std::string& curve, const std::string& cn)
       : key(support::tls::MakeEcKey(curve)),
-        cert(support::tls::MakeCertificate(key.get(), Subject(cn))),
+        cert(SignedByUs(support::tls::MakeCertificate(key.get(), Subject(cn)), key.get())),
         cert_file(dir.Write("cert.pem", CertPem(cert.get()))),
         key_file(dir.Write("key.pem", KeyPem(key.get()))) {}
   support::tls::TempDir dir;
@@ -141,8 +148,10 @@ TEST(TlsContextClient, OffersFixedSuitesAndGroupsAndAcceptsBrainpoolServer) {
   Party server("brainpoolP384r1", "gateway");
   Party client("brainpoolP384r1", "device");
   // The server prefers 27 although the client lists 26 first.
+  // It also checks our client certificate and its SHA-384 signature.
   OpensslServer peer({"-cert", server.cert_file, "-key", server.key_file, "-tls1_2", "-trace",
-                      "-serverpref", "-groups", "brainpoolP384r1:brainpoolP256r1"});
+                      "-serverpref", "-groups", "brainpoolP384r1:brainpoolP256r1", "-Verify", "1",
+                      "-CAfile", client.cert_file, "-verify_return_error"});
   HookProbe probe;
   auto context = MakeTlsContext(ClientConfig(client, probe.Hook()));
   ASSERT_TRUE(context) << context.error().Text();
@@ -268,13 +277,15 @@ TEST_F(TlsContextServer, MutualTlsWithBrainpoolClientAndServerPreference) {
 
   // The client prefers P-256; the server's own order must win.
   Process peer = Client({"-cert", client.cert_file, "-key", client.key_file, "-groups",
-                         "P-256:brainpoolP384r1:brainpoolP512r1"});
+                         "P-256:brainpoolP384r1:brainpoolP512r1", "-CAfile", server.cert_file,
+                         "-verify_return_error"});
   const auto result = ServerHandshake(io, acceptor, **context);
   ASSERT_FALSE(result.error) << result.error.message() << "\n" << peer.Output();
   EXPECT_THAT(probe.seen_der, ElementsAre(support::tls::CertDer(client.cert.get())));
   ASSERT_TRUE(peer.WaitForOutput("Server Temp Key")) << peer.Output();
   ASSERT_TRUE(peer.WaitForOutput("Verify return code")) << peer.Output();
   EXPECT_THAT(peer.Output(), HasSubstr("Server Temp Key: ECDH, brainpoolP384r1, 384 bits"));
+  EXPECT_THAT(peer.Output(), HasSubstr("Verify return code: 0 (ok)"));
   EXPECT_THAT(result.cipher, HasSubstr("ECDHE-ECDSA-AES128"));
 }
 
