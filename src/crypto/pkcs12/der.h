@@ -25,7 +25,6 @@ inline constexpr std::uint8_t kBitString = 0x03;
 inline constexpr std::uint8_t kOctetString = 0x04;
 inline constexpr std::uint8_t kNull = 0x05;
 inline constexpr std::uint8_t kOid = 0x06;
-inline constexpr std::uint8_t kBmpString = 0x1e;
 inline constexpr std::uint8_t kSequence = 0x30;
 inline constexpr std::uint8_t kSet = 0x31;
 // Context-specific [n]: constructed for EXPLICIT tags, primitive for IMPLICIT

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "crypto/brainpool/curves.h"
 #include "crypto/pkcs12/fixtures.h"
 #include "crypto/pkcs12/password.h"
 #include "crypto/pkcs12/pkcs12.h"
@@ -37,24 +38,19 @@ Bytes Pkcs8Of(EVP_PKEY* key) {
   return bytes;
 }
 
-std::string GroupName(EVP_PKEY* key) {
-  char name[64] = {};
-  std::size_t size = 0;
-  EVP_PKEY_get_group_name(key, name, sizeof name, &size);
-  return name;
-}
-
 TEST(Pkcs12RoundTrip, KeysCertificatesAndPasswordsSurvive) {
   struct Case {
     std::string name;
     ossl::EvpPkeyPtr key;
     std::string password;
+    const brainpool::Curve* curve;  // null for RSA
   };
   Case cases[] = {
-      {"rsa", tls::MakeRsaKey(2048), "key store password"},
-      {"p256", tls::MakeEcKey("prime256v1"), ""},
-      {"brainpoolP384r1", tls::MakeEcKey("brainpoolP384r1"), "Grüße €"},
-      {"brainpoolP512t1", tls::MakeEcKey("brainpoolP512t1"), "\xff invalid utf-8"},
+      {"rsa", KeyFromFile(DataDir() / "rsa.key"), "key store password", nullptr},
+      {"p256", tls::MakeEcKey("prime256v1"), "", &brainpool::P256()},
+      {"brainpoolP384r1", tls::MakeEcKey("brainpoolP384r1"), "Grüße €", &brainpool::P384r1()},
+      {"brainpoolP512t1", tls::MakeEcKey("brainpoolP512t1"), "\xff invalid utf-8",
+       &brainpool::P512t1()},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,13 +66,15 @@ TEST(Pkcs12RoundTrip, KeysCertificatesAndPasswordsSurvive) {
     ASSERT_TRUE(pair) << pair.error().Text();
     EXPECT_EQ(EVP_PKEY_eq(pair->key.get(), c.key.get()), 1);
     EXPECT_EQ(CertDerOf(pair->certificate.get()), cert_der);
-    EXPECT_EQ(GroupName(pair->key.get()), GroupName(c.key.get()));
+    // Keys come back on the very curve objects of the curve table.
+    EXPECT_EQ(brainpool::CurveOfKey(pair->key.get()), c.curve);
+    EXPECT_EQ(brainpool::CurveOfKey(X509_get0_pubkey(pair->certificate.get())), c.curve);
     EXPECT_EQ(DecodeOutcome(*file, c.password + "x"), "pkcs12: decryption password incorrect");
   }
 }
 
 TEST(Pkcs12Encode, WritesTheSameBytesForTheSameSalts) {
-  // Salts 01..08, 09..10, 11..18 from the counting source make the output
+  // Salts 01..08, 09..10, 11..18 (hex) from the counting source make the output
   // fixed: any change of the layout, the KDF or the ciphers shows here.
   ossl::EvpPkeyPtr key = KeyFromFile(DataDir() / "p256.key");
   ossl::X509Ptr cert = tls::CertFromFile(DataDir() / "p256.crt");
