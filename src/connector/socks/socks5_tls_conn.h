@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace orvane::connector::socks {
@@ -196,7 +197,8 @@ class Socks5TLSConn {
       payload -= left;  // a sequence with more pieces than we gather is written in part
       header[2] = static_cast<std::uint8_t>(payload >> 8);
       header[3] = static_cast<std::uint8_t>(payload & 0xFF);
-      asio::async_write(c.socket_, asio::buffer(c.write_buffers_.data(), at), std::move(self));
+      asio::async_write(c.socket_, std::span<const asio::const_buffer>(c.write_buffers_.data(), at),
+                        std::move(self));
     }
   };
 

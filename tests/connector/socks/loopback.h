@@ -2,6 +2,9 @@
 // a coroutine to its end with an upper bound.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -26,6 +29,9 @@ struct Loopback {
     tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     ours.connect(acceptor.local_endpoint());
     acceptor.accept(peer);
+    // The test's blocking reads fail rather than hang when our side is silent.
+    timeval limit{10, 0};
+    ::setsockopt(peer.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
 };
 
@@ -50,6 +56,16 @@ std::optional<T> RunFor(asio::io_context& io, asio::awaitable<T> coro,
   }
   if (outcome->failure) std::rethrow_exception(outcome->failure);
   return outcome->result;
+}
+
+// The same for a coroutine without a result: true when it ended.
+inline bool RunFor(asio::io_context& io, asio::awaitable<void> coro,
+                   std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto done = [](asio::awaitable<void> inner) -> asio::awaitable<bool> {
+    co_await std::move(inner);
+    co_return true;
+  };
+  return RunFor(io, done(std::move(coro)), limit).has_value();
 }
 
 }  // namespace orvane::connector::socks::testing

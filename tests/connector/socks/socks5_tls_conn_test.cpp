@@ -148,7 +148,7 @@ TEST(Socks5TLSConnTest, ReadDeadlineNowTimesOutAndLeavesTheStreamUsable) {
   EXPECT_EQ(later->data, Bytes{4});
 }
 
-TEST(Socks5TLSConnTest, CancelledReadOnASilentPeerEndsAndKeepsFraming) {
+TEST(Socks5TLSConnTest, CancelledReadOnASilentPeerEnds) {
   Loopback net;
   Socks5TLSConn conn(std::move(net.ours));
   asio::cancellation_signal stop;
