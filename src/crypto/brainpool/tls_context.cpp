@@ -1,7 +1,5 @@
 #include "crypto/brainpool/tls_context.h"
 
-#include <openssl/err.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
