@@ -1,0 +1,145 @@
+// Run: cmake --build <build> --target bench_logbook && <build>/bench/logbook/bench_logbook
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "control/models/timestamp.h"
+#include "platform/bus/bus.h"
+#include "platform/kvstore/kvstore.h"
+#include "platform/log/logger.h"
+#include "services/logbook/logbook_service.h"
+
+namespace {
+
+using namespace orvane;
+using control::models::LogbookEntry;
+using control::models::Timestamp;
+
+constexpr int kEntries = 100000;
+constexpr int kDays = 100;  // 1,000 entries a day
+
+std::string TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "orvane-bench-XXXXXX").string();
+  return mkdtemp(pattern.data());
+}
+
+LogbookEntry EntryAt(Timestamp at, int n) {
+  LogbookEntry e;
+  e.DateTime = at;
+  e.EventType = services::logbook::EventConnectionStart;
+  e.Level = "I";
+  e.Message = "Started a connection profile-" + std::to_string(n % 50);
+  e.Outcome = "S";
+  e.SubjectIdentity = services::logbook::SubjectConnectorService;
+  return e;
+}
+
+Timestamp Start() {
+  using namespace std::chrono;
+  return Timestamp{sys_days{year{2024} / 1 / 1}, hours{1}};
+}
+
+// Publishing entries that the service stores one write transaction (and two
+// flushes) each; the time per iteration is the cost of one stored entry.
+void BM_InsertOneCommitEach(benchmark::State& state) {
+  const std::string dir = TempDir();
+  services::config::Configuration config;
+  config.LogbookDbPath = dir + "/logbooks.data";
+  auto bus = std::make_shared<platform::bus::Bus>();
+  auto service = services::logbook::NewLogbookService(config, bus).value();
+  Timestamp at = Start();
+  int n = 0;
+  for (auto _ : state) {
+    at.instant += std::chrono::milliseconds(1);
+    bus->Publish(services::logbook::kLogbookTopic, EntryAt(at, n++));
+    bus->Drain();
+  }
+  state.SetItemsProcessed(state.iterations());
+  service->ShutDown();
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_InsertOneCommitEach)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// A logbook of 100,000 entries over 100 days, written in large transactions
+// with the service's keys and values so that setting it up stays quick.
+class FullLogbook : public benchmark::Fixture {
+ public:
+  void SetUp(const benchmark::State&) override {
+    if (service_) return;
+    dir_ = TempDir();
+    config_.LogbookDbPath = dir_ + "/logbooks.data";
+    {
+      auto db = platform::kvstore::Db::Open(config_.LogbookDbPath, {.fill_percent = 0.9}).value();
+      const auto step = std::chrono::nanoseconds(std::chrono::hours(24)) * kDays / kEntries;
+      Timestamp at = Start();
+      for (int n = 0; n < kEntries;) {
+        auto err = db->Update([&](platform::kvstore::Tx& tx) {
+          auto system = (*tx.CreateBucketIfNotExists("DB"))->CreateBucketIfNotExists("SYSTEM");
+          platform::error::Error e;
+          for (int i = 0; i < 5000 && n < kEntries && !e; ++i, ++n, at.instant += step) {
+            e = (*system)->Put(control::models::FormatNanos(at), EntryAt(at, n).MarshalBinary());
+          }
+          return e;
+        });
+        if (err) {
+          std::fprintf(stderr, "cannot fill the logbook: %s\n", err.Text().c_str());
+          std::exit(1);
+        }
+      }
+    }
+    bus_ = std::make_shared<platform::bus::Bus>();
+    service_ = services::logbook::NewLogbookService(config_, bus_).value();
+    // The open file stays usable; nothing is left behind however the run ends.
+    std::filesystem::remove_all(dir_);
+  }
+  void TearDown(const benchmark::State&) override {}
+
+ protected:
+  std::string dir_;
+  services::config::Configuration config_;
+  std::shared_ptr<platform::bus::Bus> bus_;
+  std::shared_ptr<services::logbook::LogbookService> service_;
+};
+
+BENCHMARK_DEFINE_F(FullLogbook, FetchOneDay)(benchmark::State& state) {
+  using namespace std::chrono;
+  const Timestamp day{sys_days{year{2024} / 2 / 15}, seconds{0}};
+  std::size_t got = 0;
+  for (auto _ : state) {
+    auto entries = service_->FetchEntries(day, day);
+    got = entries ? entries->size() : 0;
+    benchmark::DoNotOptimize(got);
+  }
+  state.counters["entries"] = static_cast<double>(got);
+}
+BENCHMARK_REGISTER_F(FullLogbook, FetchOneDay)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_DEFINE_F(FullLogbook, FetchAll)(benchmark::State& state) {
+  std::size_t got = 0;
+  for (auto _ : state) {
+    auto entries = service_->FetchAllEntries();
+    got = entries ? entries->size() : 0;
+    benchmark::DoNotOptimize(got);
+  }
+  state.counters["entries"] = static_cast<double>(got);
+}
+BENCHMARK_REGISTER_F(FullLogbook, FetchAll)->Unit(benchmark::kMillisecond);
+
+// Keep the benchmark output free of the service's info lines.
+class Silent : public platform::log::Output {
+ public:
+  void Write(const platform::log::Record&) override {}
+};
+const bool kSilenced = [] {
+  platform::log::SetOutputs({std::make_shared<Silent>()});
+  return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();
