@@ -1,0 +1,13 @@
+// The debug "Config" record's lazy value: it prints the environment and the
+// configuration on standard output when (and only when) it is computed, and
+// is itself the empty text.
+#pragma once
+
+#include "platform/log/logger.h"
+#include "services/config/configuration.h"
+
+namespace orvane::cmd {
+
+platform::log::Lazy ConfigDump(const services::config::Configuration& config);
+
+}  // namespace orvane::cmd

@@ -1,0 +1,63 @@
+// The process: builds everything in order, serves until a stop signal and
+// stops everything in order. Exit statuses: 0 after a stop by signal or
+// after -h/--help; 1 after an invalid command line or a start-up failure.
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+
+#include "cmd/orvane/config_dump.h"
+#include "cmd/orvane/stop_signal.h"
+#include "platform/bus/bus.h"
+#include "platform/log/format.h"
+#include "platform/log/logger.h"
+#include "platform/log/setup.h"
+#include "services/config/configuration.h"
+#include "services/runtime/runtime.h"
+#include "services/runtime/version.h"
+
+namespace {
+
+namespace log = orvane::platform::log;
+namespace config = orvane::services::config;
+namespace runtime = orvane::services::runtime;
+
+void InitializeLogging(const config::Configuration& cfg) {
+  const auto& opts = cfg.LoggingOptions;
+  log::InitializeLogging(log::LevelFromName(opts.Level), opts.Filename, opts.MaxSize,
+                         opts.MaxBackups);
+}
+
+int Run(int argc, char** argv) {
+  // A peer that closes a socket must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  orvane::cmd::StopSignals stop_signals;
+  auto bus = std::make_shared<orvane::platform::bus::Bus>();
+  const log::Logger root = log::Root();
+  root.Info("Starting", {{"version", runtime::kVersion}});
+
+  auto cfg = config::NewConfiguration(argc, argv);
+  if (!cfg) {
+    root.Crit("Failed loading the configuration", {{"err", cfg.error()}});
+    return EXIT_FAILURE;
+  }
+  InitializeLogging(**cfg);
+  root.Debug("Config", {{"cfg", orvane::cmd::ConfigDump(**cfg)}});
+
+  auto rt = runtime::NewRuntime(bus, *cfg);
+  if (!rt) {
+    root.Crit("Failed creating services", {{"err", rt.error()}});
+    return EXIT_FAILURE;
+  }
+  (*rt)->LogConnectorStarted();
+
+  stop_signals.Wait();
+
+  (*rt)->LogConnectorShutDown();
+  (*rt)->ShutDown();
+  return EXIT_SUCCESS;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return Run(argc, argv); }

@@ -1,0 +1,44 @@
+#include "services/runtime/runtime.h"
+
+#include "services/logbook/events.h"
+#include "services/runtime/version.h"
+
+namespace orvane::services::runtime {
+
+using platform::error::Result;
+
+Runtime::Runtime(platform::log::Logger logger, logbook::LogbookLogger logbook)
+    : logger_(std::move(logger)), logbook_(std::move(logbook)) {}
+
+void Runtime::LogConnectorStarted() {
+  logbook_.Info(logbook::EventConnectorStartup, true, "Connector started");
+}
+
+void Runtime::LogConnectorShutDown() {
+  logbook_.Info(logbook::EventConnectorShutdown, true, "Connector shut down");
+}
+
+void Runtime::ShutDown() {
+  std::call_once(shut_down_, [this] { LogbookService->ShutDown(); });
+}
+
+Result<std::shared_ptr<Runtime>> NewRuntime(std::shared_ptr<platform::bus::Bus> bus,
+                                            std::shared_ptr<config::Configuration> config) {
+  const auto logger = platform::log::Root().With({{"ctx", "runtime"}});
+  logger.Info("Starting", {{"app", kAppName}, {"version", kVersion}});
+
+  auto logbook_service = logbook::NewLogbookService(*config, bus);
+  if (!logbook_service) {
+    logger.Error("Could not initialize the logbook service", {{"err", logbook_service.error()}});
+    return logbook_service.error();
+  }
+
+  auto rt = std::shared_ptr<Runtime>(
+      new Runtime(logger, (*logbook_service)->NewLogger(logbook::SubjectConnector)));
+  rt->LogbookService = std::move(*logbook_service);
+  rt->SystemService = std::make_shared<runtime::SystemService>(
+      config, platform::log::Root().With({{"ctx", "systemService"}}));
+  return rt;
+}
+
+}  // namespace orvane::services::runtime

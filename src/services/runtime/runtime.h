@@ -1,0 +1,43 @@
+// The service runtime: builds the services in order, starts them and stops
+// them in order. Built once at start-up and shared by every REST handler.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "platform/bus/bus.h"
+#include "platform/error/error.h"
+#include "platform/log/logger.h"
+#include "services/config/configuration.h"
+#include "services/logbook/logbook_service.h"
+#include "services/runtime/system_service.h"
+
+namespace orvane::services::runtime {
+
+class Runtime {
+ public:
+  std::shared_ptr<logbook::LogbookService> LogbookService;
+  std::shared_ptr<runtime::SystemService> SystemService;
+
+  // The logbook events of the process itself.
+  void LogConnectorStarted();
+  void LogConnectorShutDown();
+
+  // Stops the services in order; runs once, later calls return at once.
+  void ShutDown();
+
+ private:
+  friend platform::error::Result<std::shared_ptr<Runtime>> NewRuntime(
+      std::shared_ptr<platform::bus::Bus> bus, std::shared_ptr<config::Configuration> config);
+
+  Runtime(platform::log::Logger logger, logbook::LogbookLogger logbook);
+
+  platform::log::Logger logger_;
+  logbook::LogbookLogger logbook_;  // subject identity of the process
+  std::once_flag shut_down_;
+};
+
+platform::error::Result<std::shared_ptr<Runtime>> NewRuntime(
+    std::shared_ptr<platform::bus::Bus> bus, std::shared_ptr<config::Configuration> config);
+
+}  // namespace orvane::services::runtime
