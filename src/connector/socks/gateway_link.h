@@ -12,8 +12,12 @@
 // cancellation slot and emits terminal cancellation to stop it. Every wait of
 // the link (greeting, pause, handshake, options, CONNECT, drain) ends at once
 // on that signal, and so does the hand-over's stream: its pending operations
-// fail with operation_aborted. No phase waits forever for a silent proxy:
-// each phase before the hand-over has a time limit (GatewayLinkOptions).
+// fail with operation_aborted. RunGatewayLink catches the operation_aborted
+// that asio throws inside a cancelled coroutine and returns it as an Error;
+// the channel's own coroutine, being cancelled too, throws at its next
+// co_await unless it turned that off (asio::this_coro::throw_if_cancelled).
+// No phase waits forever for a silent proxy: each phase before the hand-over
+// has a time limit (GatewayLinkOptions::phase_timeout).
 //
 // TLS errors: a handshake rejected by the context's verification hook is
 // logged with the hook's own Error (crypto::brainpool::PeerVerifyError); the

@@ -6,9 +6,11 @@
 // - At most one ReadSome and one Write are outstanding at a time, and both are
 //   started from coroutines running on Executor() (one strand), which is what
 //   a full-duplex relay over one TLS object needs.
-// - Failures come back in `ec`, never as exceptions; a cancelled operation
-//   (the coroutine's cancellation slot received a terminal cancellation)
-//   completes promptly with asio::error::operation_aborted.
+// - Failures come back in `ec`. A pending operation ends promptly with
+//   asio::error::operation_aborted when the calling coroutine's cancellation
+//   slot receives a terminal cancellation; the cancelled coroutine then throws
+//   operation_aborted at its next co_await (asio's default), so it cannot wait
+//   again by mistake: catch it at the subsystem's edge.
 // - ReadSome delivers at least one byte unless it fails; the end of the
 //   stream is asio::error::eof (ssl::error::stream_truncated for a TLS peer
 //   that closed TCP without close_notify).

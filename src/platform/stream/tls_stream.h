@@ -24,26 +24,14 @@ class TlsStream : public Stream {
  public:
   explicit TlsStream(std::shared_ptr<asio::ssl::stream<Next>> tls) : tls_(std::move(tls)) {}
 
-  // Exceptions are turned into `ec`: asio throws when an operation is started
-  // in a coroutine that was cancelled already.
   asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer, error_code& ec) override {
     ec = {};
-    try {
-      co_return co_await tls_->async_read_some(buffer,
-                                               asio::redirect_error(asio::use_awaitable, ec));
-    } catch (const boost::system::system_error& e) {
-      ec = e.code();
-    }
-    co_return 0;
+    co_return co_await tls_->async_read_some(buffer, asio::redirect_error(asio::use_awaitable, ec));
   }
 
   asio::awaitable<void> Write(asio::const_buffer buffer, error_code& ec) override {
     ec = {};
-    try {
-      co_await asio::async_write(*tls_, buffer, asio::redirect_error(asio::use_awaitable, ec));
-    } catch (const boost::system::system_error& e) {
-      ec = e.code();
-    }
+    co_await asio::async_write(*tls_, buffer, asio::redirect_error(asio::use_awaitable, ec));
   }
 
   void Close() override {

@@ -1,0 +1,135 @@
+#include "platform/stream/stream.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace orvane::platform::stream {
+namespace {
+
+using namespace std::chrono_literals;
+using asio::ip::tcp;
+
+// Spawn completion: a coroutine's exception fails the test run loudly.
+void Rethrow(std::exception_ptr e) {
+  if (e) std::rethrow_exception(e);
+}
+
+struct Pair {
+  asio::io_context io;
+  std::shared_ptr<tcp::socket> ours = std::make_shared<tcp::socket>(io);
+  tcp::socket peer{io};
+  std::shared_ptr<Stream> stream;
+
+  Pair() {
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    ours->connect(acceptor.local_endpoint());
+    acceptor.accept(peer);
+    stream = FromTcp(ours);
+  }
+
+  // Runs the io_context until `done` or 10 s; false on the time-out.
+  bool RunUntil(const bool& done) {
+    io.restart();
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (!done && std::chrono::steady_clock::now() < end) io.run_one_for(20ms);
+    return done;
+  }
+};
+
+TEST(TcpStreamTest, CloseFromAnotherThreadEndsAPendingRead) {
+  Pair p;
+  bool done = false;
+  error_code read_error, write_error;
+  asio::co_spawn(
+      p.io,
+      [&]() -> asio::awaitable<void> {
+        std::vector<std::uint8_t> buffer(16);
+        co_await p.stream->ReadSome(asio::buffer(buffer), read_error);
+        co_await p.stream->Write(asio::buffer(buffer), write_error);
+        done = true;
+      },
+      Rethrow);
+  std::thread closer([&] {
+    std::this_thread::sleep_for(50ms);
+    p.stream->Close();
+  });
+  EXPECT_TRUE(p.RunUntil(done));
+  closer.join();
+  EXPECT_TRUE(read_error);
+  EXPECT_TRUE(write_error) << "a closed stream must not accept writes";
+}
+
+TEST(TcpStreamTest, CancellationEndsAPendingReadAndUnwindsTheCoroutine) {
+  Pair p;
+  bool done = false;
+  bool unwound = false;
+  error_code first;
+  asio::cancellation_signal stop;
+  asio::co_spawn(
+      p.io,
+      [&]() -> asio::awaitable<void> {
+        std::vector<std::uint8_t> buffer(16);
+        co_await p.stream->ReadSome(asio::buffer(buffer), first);
+        try {
+          // A cancelled coroutine does not wait again: its next co_await throws.
+          co_await p.stream->ReadSome(asio::buffer(buffer), first);
+        } catch (const boost::system::system_error& e) {
+          unwound = e.code() == asio::error::operation_aborted;
+        }
+        done = true;
+      },
+      asio::bind_cancellation_slot(stop.slot(), Rethrow));
+  asio::steady_timer timer(p.io, 50ms);
+  timer.async_wait([&](error_code) { stop.emit(asio::cancellation_type::terminal); });
+  EXPECT_TRUE(p.RunUntil(done));
+  EXPECT_EQ(first, asio::error::operation_aborted);
+  EXPECT_TRUE(unwound);
+}
+
+TEST(TcpStreamTest, ReadFullGathersPiecesAndReportsAShortEnd) {
+  Pair p;
+  asio::write(p.peer, asio::buffer(std::string("abc")));
+  bool done = false;
+  std::string got(5, '\0');
+  error_code ec;
+  std::thread sender([&] {
+    std::this_thread::sleep_for(30ms);
+    asio::write(p.peer, asio::buffer(std::string("de")));
+  });
+  asio::co_spawn(
+      p.io,
+      [&]() -> asio::awaitable<void> {
+        co_await ReadFull(*p.stream, asio::buffer(got), ec);
+        done = true;
+      },
+      Rethrow);
+  EXPECT_TRUE(p.RunUntil(done));
+  sender.join();
+  EXPECT_FALSE(ec);
+  EXPECT_EQ(got, "abcde");
+
+  p.peer.shutdown(tcp::socket::shutdown_send);
+  done = false;
+  asio::co_spawn(
+      p.io,
+      [&]() -> asio::awaitable<void> {
+        co_await ReadFull(*p.stream, asio::buffer(got), ec);
+        done = true;
+      },
+      Rethrow);
+  EXPECT_TRUE(p.RunUntil(done));
+  EXPECT_EQ(ec, asio::error::eof);
+}
+
+}  // namespace
+}  // namespace orvane::platform::stream
