@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <random>
@@ -221,6 +222,43 @@ TEST(KvStore, ReaderKeepsSnapshotWhileWriterReusesPages) {
   for (int i = 0; i < 20; ++i) ASSERT_FALSE(fill(static_cast<char>('i' + i % 10)));
   stat(db->Path().c_str(), &st2);
   EXPECT_EQ(st1.st_size, st2.st_size);
+}
+
+// Readers on other threads, running while commits land, always see a whole
+// commit: the counter and the number of keys agree.
+TEST(KvStore, ConcurrentReadersSeeWholeCommits) {
+  testing::TempDir dir;
+  auto db = OpenDb(dir.File("c.db"), {.page_size = 1024});
+  std::atomic<bool> done{false};
+  std::atomic<int> views{0};
+  auto reader = [&] {
+    while (!done) {
+      Error e = db->View([&](Tx& tx) -> Error {
+        Bucket* b = tx.GetBucket("b");
+        if (!b) return Error();
+        const int count = std::stoi(b->Get("count").value_or("0"));
+        int keys = 0;
+        Cursor c = b->NewCursor();
+        for (auto it = c.First(); it; it = c.Next()) keys += it->key != "count";
+        return keys == count ? Error() : Error::New("torn snapshot");
+      });
+      EXPECT_FALSE(e) << e.Text();
+      ++views;
+    }
+  };
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) readers.emplace_back(reader);
+  for (int i = 1; i <= 150; ++i) {
+    ASSERT_FALSE(db->Update([&](Tx& tx) -> Error {
+      auto b = tx.CreateBucketIfNotExists("b");
+      if (!b) return b.error();
+      if (auto e = (*b)->Put(Key(i), std::string(40, 'x'))) return e;
+      return (*b)->Put("count", std::to_string(i));
+    }));
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_GT(views.load(), 0);
 }
 
 TEST(KvStore, SecondWriterWaitsForTheFirst) {
