@@ -226,14 +226,20 @@ TEST(GatewayLinkTest, SetsUpTlsThroughTheProxyAndRelaysToTheHanPeer) {
   }
 }
 
-TEST(GatewayLinkTest, DrainDiscardsBytesBufferedAfterTheReply) {
+TEST(GatewayLinkTest, DrainDiscardsBytesBufferedAfterTheReplyAndCertificateIsLogged) {
   LogCapture logs;
   sim::Script script;
   script.connect_reply = Bytes{0x05, 0x00, 0x00, 0x01, 127, 0, 0, 1, 0x01, 0xBB};
   script.after_reply = {'x', 'x', 'x', 'x', 'x'};
   sim::GatewaySim gateway(script);
+  auto options = Options(443);
+  options.certificate_text = [](X509* cert) -> platform::error::Result<std::string> {
+    char name[256];
+    X509_NAME_oneline(X509_get_subject_name(cert), name, sizeof name);
+    return "Certificate:\n  Subject: " + std::string(name);
+  };
   bool echoed = false;
-  auto run = RunLink(gateway, Options(443), EchoCheck(Bytes{'p', 'i', 'n', 'g'}, &echoed));
+  auto run = RunLink(gateway, options, EchoCheck(Bytes{'p', 'i', 'n', 'g'}, &echoed));
   ASSERT_TRUE(run.result);
   EXPECT_FALSE(*run.result) << run.result->Text();
   EXPECT_TRUE(echoed) << "the handler must not see the drained bytes";
@@ -241,6 +247,12 @@ TEST(GatewayLinkTest, DrainDiscardsBytesBufferedAfterTheReply) {
   ASSERT_TRUE(drained);
   ASSERT_EQ(drained->pairs.back().key, "bytes");
   EXPECT_EQ(std::get<std::uint64_t>(drained->pairs.back().value.variant()), 5u);
+  // The gateway's certificate, one Debug line per text line, without pairs.
+  for (const char* line : {"Certificate:", "  Subject: /CN=smgw-sim"}) {
+    auto logged = logs.Find(line);
+    ASSERT_TRUE(logged) << line;
+    EXPECT_TRUE(logged->pairs.empty());
+  }
 }
 
 TEST(GatewayLinkTest, SetUpFailuresAreLoggedAndEndTheAttempt) {
