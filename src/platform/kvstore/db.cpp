@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <thread>
 
 #include "platform/kvstore/internal.h"
@@ -68,17 +70,36 @@ Error Initialise(const Db::State& s) {
   return Sync(s.fd);
 }
 
+// Makes a newly created file's directory entry durable too; best effort, as
+// some file systems refuse to sync a directory.
+void SyncDirectory(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)fsync(fd);
+  ::close(fd);
+}
+
 // Reads the page at `id` with its overflow pages, checked against `high_water`.
 Result<std::string> ReadPage(const Db::State& s, Pgid id, Pgid high_water) {
   if (id < 2 || id >= high_water) return Corrupt("page " + std::to_string(id) + " out of range");
   std::string image(s.page_size, '\0');
   if (auto e = s.ReadAt(image.data(), image.size(), id * s.page_size)) return e;
   const std::uint32_t overflow = ReadHeader(image.data()).overflow;
-  if (overflow >= high_water - id) {
+  // No real page is larger than the largest value with its key and header;
+  // the size must also fit the address space of a 32-bit device.
+  const std::uint64_t bytes = (std::uint64_t{overflow} + 1) * s.page_size;
+  if (overflow >= high_water - id || bytes > kMaxValueSize + kMaxKeySize + 2ull * kMaxPageSize ||
+      bytes > std::numeric_limits<std::size_t>::max() / 2) {
     return Corrupt("page " + std::to_string(id) + " overflows the file");
   }
   if (overflow > 0) {
-    image.resize((std::uint64_t{overflow} + 1) * s.page_size);
+    try {
+      image.resize(static_cast<std::size_t>(bytes));
+    } catch (const std::bad_alloc&) {
+      return Error::New("out of memory reading page " + std::to_string(id));
+    }
     if (auto e = s.ReadAt(image.data() + s.page_size, image.size() - s.page_size,
                           (id + 1) * s.page_size)) {
       return e;
@@ -98,9 +119,10 @@ Error Load(Db::State& s, const Options& options) {
       return Error::New("page size must be a power of two from 512 to 65536");
     }
     if (auto e = Initialise(s)) return e;
+    SyncDirectory(s.path);
     s.file_size = 4ull * s.page_size;
   } else {
-    std::string head(std::min<std::uint64_t>(4096, s.file_size), '\0');
+    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(4096, s.file_size)), '\0');
     if (auto e = s.ReadAt(head.data(), head.size(), 0)) return e;
     auto first = ReadMetaPage(head, 0, 0);
     s.page_size = first ? first->page_size : SystemPageSize();

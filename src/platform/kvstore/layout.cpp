@@ -165,8 +165,10 @@ Result<NodeImage> DecodeNode(std::string_view image, Pgid expected_id, Pgid high
     }
     if (ksize == 0) return Corrupt(where + " holds an empty key");
     if (at + pos + ksize + vsize > size) return Corrupt(where + " has an element out of bounds");
-    in.key.assign(image.data() + at + pos, ksize);
-    in.value.assign(image.data() + at + pos + ksize, vsize);
+    // Within the image, so every offset fits a size_t even on 32 bits.
+    const char* key = image.data() + static_cast<std::size_t>(at + pos);
+    in.key.assign(key, static_cast<std::size_t>(ksize));
+    in.value.assign(key + static_cast<std::size_t>(ksize), static_cast<std::size_t>(vsize));
     if (i > 0 && !(node.inodes[i - 1].key < in.key)) {
       return Corrupt(where + " holds keys out of order");
     }
@@ -228,9 +230,9 @@ Result<std::vector<Pgid>> DecodeFreelist(std::string_view image, Pgid expected_i
     first += 8;
   }
   if (count > (image.size() - first) / 8) return Corrupt("freelist longer than its pages");
-  std::vector<Pgid> ids(count);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    ids[i] = Load<std::uint64_t>(image.data() + first + 8 * i);
+  std::vector<Pgid> ids(static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ids[i] = Load<std::uint64_t>(image.data() + static_cast<std::size_t>(first) + 8 * i);
     if (ids[i] < 2 || ids[i] >= high_water || ids[i] == expected_id) {
       return Corrupt("freelist holds page " + std::to_string(ids[i]));
     }
