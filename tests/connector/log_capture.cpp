@@ -1,24 +1,12 @@
 #include "connector/log_capture.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <variant>
 
 namespace orvane::connector::testing {
 
 using platform::log::Record;
-
-struct LogCapture::Sink : platform::log::Output {
-  mutable std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<Record> records;
-
-  void Write(const Record& record) override {
-    {
-      std::lock_guard lock(mutex);
-      records.push_back(record);
-    }
-    changed.notify_all();
-  }
-};
 
 namespace {
 
@@ -44,6 +32,28 @@ std::string Text(const platform::log::Value& value) {
 }
 
 }  // namespace
+
+struct LogCapture::Sink : platform::log::Output {
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Record> records;
+
+  void Write(const Record& record) override {
+    // ORVANE_TEST_LOG=1 shows the records while a test runs.
+    static const bool echo = std::getenv("ORVANE_TEST_LOG") != nullptr;
+    if (echo) {
+      std::string line = record.message;
+      for (const auto& pair : record.pairs) line += " " + pair.key + "=" + Text(pair.value);
+      std::fprintf(stderr, "LOG %s\n", line.c_str());
+    }
+    {
+      std::lock_guard lock(mutex);
+      records.push_back(record);
+    }
+    changed.notify_all();
+  }
+};
+
 
 LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) { platform::log::SetOutputs({sink_}); }
 
