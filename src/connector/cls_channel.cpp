@@ -13,6 +13,7 @@
 #include "connector/log_values.h"
 #include "connector/socks/gateway_link.h"
 #include "crypto/brainpool/tls_context.h"
+#include "crypto/certinfo/certinfo.h"
 #include "platform/stream/tls_stream.h"
 
 namespace orvane::connector {
@@ -202,6 +203,7 @@ asio::awaitable<void> ClsChannel::AttemptThroughGateway() {
   options.remote_port = config_.RemoteIPPort;
   options.fqdn_only = config_.Sock5FQDNOnly;
   options.tls = config_.TlsConfig;
+  options.certificate_text = crypto::certinfo::CertificateText;
   // Built before the co_await: GCC 12 may destroy temporaries of a co_await
   // expression twice.
   socks::Handover handover =
