@@ -292,6 +292,10 @@ struct GatewaySim::Impl {
         return true;
       }
       ::close(fd);
+      {
+        std::lock_guard lock(c.mu);
+        if (c.closing) return false;
+      }
       std::this_thread::sleep_for(10ms);
     }
     return false;
