@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "platform/kvstore/file_walker.h"
@@ -227,6 +228,26 @@ TEST(KvCorruption, DamagedFilesGiveClearErrors) {
   }
   WriteFile(dir.File("bad.db"), good);
   EXPECT_FALSE(OpenReadWrite(dir.File("bad.db")));
+}
+
+// Random damage anywhere may be caught or may read as other data, but it
+// never crashes the reader or the writer, nor makes them loop.
+TEST(KvCorruption, RandomDamageNeverCrashes) {
+  testing::TempDir dir;
+  const std::string good = MakeSample(dir.File("good.db"));
+  std::mt19937 rng(99);
+  int refused = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes = good;
+    // Aim at the pages in use, where a flip matters most.
+    const std::size_t span = std::min<std::size_t>(bytes.size(), 16 * kPage);
+    for (int flips = 1 + static_cast<int>(rng() % 6); flips > 0; --flips) {
+      bytes[rng() % span] ^= static_cast<char>(1 + rng() % 255);
+    }
+    WriteFile(dir.File("bad.db"), bytes);
+    refused += static_cast<bool>(OpenReadWrite(dir.File("bad.db")));
+  }
+  EXPECT_GT(refused, 0);
 }
 
 // A broken current meta falls back to the previous commit; a checksum of 0
