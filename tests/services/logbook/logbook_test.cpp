@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "platform/kvstore/file_walker.h"
@@ -265,6 +266,17 @@ TEST_F(LogbookTest, WritersFillTheEntry) {
   std::vector<std::string> levels;
   for (const auto& e : seen) levels.push_back(*e.Level);
   EXPECT_THAT(levels, ElementsAre("I", "W", "E", "F"));
+}
+
+TEST_F(LogbookTest, StartWaitsWhileAnotherHolderHasTheFile) {
+  auto holder = platform::kvstore::Db::Open(config_.LogbookDbPath, {});
+  ASSERT_TRUE(holder.ok());
+  auto opening = std::async(std::launch::async, [&] { return NewLogbookService(config_, bus_); });
+  EXPECT_EQ(opening.wait_for(200ms), std::future_status::timeout);
+  ASSERT_FALSE((*holder)->Close());
+  auto service = opening.get();
+  ASSERT_TRUE(service.ok()) << service.error().Text();
+  EXPECT_THAT(Messages((*service)->FetchAllEntries()), IsEmpty());
 }
 
 TEST_F(LogbookTest, OpenFailuresAreReported) {
