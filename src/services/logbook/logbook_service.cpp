@@ -149,12 +149,14 @@ Result<std::vector<LogbookEntry>> LogbookService::FetchAllEntries() const {
 
 void LogbookService::ShutDown() {
   // Entries published while the stop runs (a handler reacting to another
-  // entry, say) are stored too: drain until a round delivers nothing new.
-  std::uint64_t seen;
-  do {
-    seen = state_->handled.load();
+  // entry, say) are stored too: drain until a round delivers nothing new,
+  // for a few rounds at most so that a steady writer cannot hold up the stop.
+  constexpr int kMaxDrainRounds = 8;
+  for (int round = 0; round < kMaxDrainRounds; ++round) {
+    const std::uint64_t seen = state_->handled.load();
     state_->bus->Drain();
-  } while (state_->handled.load() != seen);
+    if (state_->handled.load() == seen) break;
+  }
   std::unique_lock lock(state_->mutex);
   if (!state_->db) return;
   (void)state_->db->Sync();
