@@ -198,6 +198,11 @@ asio::awaitable<Error> Steps(std::shared_ptr<Tls> tls, const GatewayLinkOptions&
 
   framed.SetState(Socks5TLSState::Connected);
   co_await handover(conn);
+
+  // The handler is done: tell the gateway with close_notify, without waiting
+  // for its answer (the framed read fails at once instead).
+  framed.SetReadDeadlineNow(true);
+  co_await tls->async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
   co_return Error();
 }
 

@@ -203,7 +203,9 @@ TEST(GatewayLinkTest, SetsUpTlsThroughTheProxyAndRelaysToTheHanPeer) {
     EXPECT_FALSE(*run.result) << run.result->Text();
     EXPECT_TRUE(echoed);
 
+    ASSERT_TRUE(gateway.WaitClosed(1));
     auto seen = gateway.Latest();
+    EXPECT_TRUE(seen.client_alert) << "the link ends with close_notify";
     EXPECT_EQ(seen.greeting, (Bytes{0x05, 0x01, 0x06}));
     EXPECT_EQ(seen.options, Bytes{0x00});
     Bytes request = {0x05, 0x01, 0x00, 0x03, 9, '1', '2', '7', '.', '0', '.', '0', '.', '1'};

@@ -316,6 +316,7 @@ struct GatewaySim::Impl {
       });
       payload.resize(static_cast<std::size_t>(header[2]) << 8 | header[3]);
       if (!ReadExact(c.client, payload.data(), payload.size())) return;
+      if (!payload.empty() && payload[0] == 21) Record([](Seen& s) { s.client_alert = true; });
       if (first && !payload.empty()) {
         Record([&](Seen& s) { s.first_packet = payload; });
         first = false;

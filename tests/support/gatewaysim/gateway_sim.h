@@ -64,6 +64,9 @@ struct Seen {
   Bytes first_packet;
   // A header with a version other than 0x01 arrived from the client.
   bool bad_header = false;
+  // A packet of the client carried a TLS alert record (content type 21), such
+  // as the close_notify that ends a connection cleanly.
+  bool client_alert = false;
 };
 
 class GatewaySim {
