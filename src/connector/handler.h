@@ -30,7 +30,8 @@ class ClsChannelHandler {
  public:
   virtual ~ClsChannelHandler() = default;
   // Ends a running HandleConnection (and any later one as soon as it starts)
-  // and releases the handler's resources. Called once, from any thread.
+  // and releases the handler's resources. Called once, from any thread, while
+  // the Connector holds its registry lock: it must not wait for I/O.
   virtual void Close() = 0;
   // Takes over an established connection until it or the handler ends.
   // Runs on the channel's strand, once per established connection.

@@ -126,6 +126,18 @@ TEST_F(GatewayE2ETest, SplitJoinedAndEmptyPacketsArriveUnchanged) {
   EXPECT_EQ(digests[2], digests[3]);
 }
 
+TEST_F(GatewayE2ETest, ARejectedGatewayCertificateIsLoggedWithTheHooksText) {
+  sim::GatewaySim gateway;
+  auto config = ThroughSim(gateway);
+  config.TlsConfig = ClientTls(
+      [](std::span<X509* const>) { return platform::error::Error::New("unknown certificate"); });
+  ASSERT_FALSE(connector_->StartClsChannel(config));
+  ASSERT_TRUE(log_.WaitFor("CLS channel closed will try again after wait "));
+  EXPECT_EQ(log_.Values("Error while doing the TLS handshake", "error"),
+            std::vector<std::string>{"unknown certificate"});
+  EXPECT_EQ(log_.Count("Closed the SOCKS5 connection"), 1);
+}
+
 TEST_F(GatewayE2ETest, HanPeerThatHangsUpEndsTheConnectionAndTheChannelRetries) {
   sim::GatewaySim gateway;
   ASSERT_FALSE(connector_->StartClsChannel(ThroughSim(gateway)));
