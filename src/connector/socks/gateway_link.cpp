@@ -211,6 +211,10 @@ asio::awaitable<Error> Steps(std::shared_ptr<Tls> tls, const GatewayLinkOptions&
 asio::awaitable<Error> RunGatewayLink(asio::ip::tcp::socket tcp, GatewayLinkOptions options,
                                       Handover handover, Logger log) {
   if (!options.tls) co_return Error::New("gateway link: no TLS context");
+  // Small steps wait for answers (greeting, options, CONNECT): Nagle's delay
+  // would hold each of them back.
+  error_code ignored;
+  tcp.set_option(asio::ip::tcp::no_delay(true), ignored);
   auto tls = std::make_shared<Tls>(std::move(tcp), *options.tls);
   Error result;
   try {
@@ -222,7 +226,6 @@ asio::awaitable<Error> RunGatewayLink(asio::ip::tcp::socket tcp, GatewayLinkOpti
     log.Error("Gateway link failed", {{"error", e.what()}});
     result = Error::New(e.what());
   }
-  error_code ignored;
   tls->lowest_layer().shutdown(asio::socket_base::shutdown_both, ignored);
   tls->lowest_layer().close(ignored);
   co_return result;
