@@ -74,6 +74,43 @@ class EchoPeer {
   std::thread thread_;
 };
 
+// A HAN peer on 127.0.0.1 that sends `data` on its one connection and closes.
+class SendingPeer {
+ public:
+  explicit SendingPeer(Bytes data) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    ::listen(listener_, 1);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len);
+    port_ = ntohs(at.sin_port);
+    thread_ = std::thread([this, data = std::move(data)] {
+      int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      for (std::size_t at = 0; at < data.size();) {
+        ssize_t put = ::write(fd, data.data() + at, data.size() - at);
+        if (put <= 0) break;
+        at += static_cast<std::size_t>(put);
+      }
+      ::close(fd);
+    });
+  }
+  ~SendingPeer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  int Port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
 std::shared_ptr<asio::ssl::context> ClientContext(crypto::brainpool::VerifyPeer hook = nullptr) {
   crypto::brainpool::TlsConfig config;
   config.role = crypto::brainpool::TlsRole::Client;
@@ -255,6 +292,30 @@ TEST(GatewayLinkTest, DrainDiscardsBytesBufferedAfterTheReplyAndCertificateIsLog
     ASSERT_TRUE(logged) << line;
     EXPECT_TRUE(logged->pairs.empty());
   }
+}
+
+TEST(GatewayLinkTest, HanPeerClosingEndsTheStreamAfterEveryByte) {
+  const Bytes data = Pattern(1 << 20);
+  SendingPeer han(data);
+  sim::Script script;
+  script.random_split = true;
+  sim::GatewaySim gateway(script);
+  Bytes received;
+  error_code end;
+  auto run = RunLink(gateway, Options(han.Port()),
+                     [&](std::shared_ptr<Stream> conn) -> asio::awaitable<void> {
+                       Bytes buffer(7000);
+                       for (;;) {
+                         std::size_t n = co_await conn->ReadSome(asio::buffer(buffer), end);
+                         if (end) break;
+                         received.insert(received.end(), buffer.begin(), buffer.begin() + n);
+                       }
+                     });
+  ASSERT_TRUE(run.result);
+  EXPECT_FALSE(*run.result) << run.result->Text();
+  EXPECT_TRUE(end);
+  EXPECT_EQ(received.size(), data.size());
+  EXPECT_TRUE(received == data);
 }
 
 TEST(GatewayLinkTest, SetUpFailuresAreLoggedAndEndTheAttempt) {
