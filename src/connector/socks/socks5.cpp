@@ -15,28 +15,28 @@ Error WithCause(const std::string& text, const Stream& conn, const error_code& e
 
 }  // namespace
 
-std::string ReplyText(std::uint8_t code) {
+std::string ReplyText(Reply code) {
   switch (code) {
-    case 0:
+    case Reply::Succeeded:
       return "succeeded";
-    case 1:
+    case Reply::GeneralFailure:
       return "general SOCKS server failure";
-    case 2:
+    case Reply::NotAllowed:
       return "connection not allowed by ruleset";
-    case 3:
+    case Reply::NetworkUnreachable:
       return "network unreachable";
-    case 4:
+    case Reply::HostUnreachable:
       return "host unreachable";
-    case 5:
+    case Reply::ConnectionRefused:
       return "connection refused";
-    case 6:
+    case Reply::TtlExpired:
       return "TTL expired";
-    case 7:
+    case Reply::CommandNotSupported:
       return "command not supported";
-    case 8:
+    case Reply::AddressTypeNotSupported:
       return "address type not supported";
   }
-  return "unknown code: " + std::to_string(code);
+  return "unknown code: " + std::to_string(static_cast<unsigned>(code));
 }
 
 asio::awaitable<Error> Socks5Greeting(Stream& conn, platform::log::Logger) {
@@ -117,7 +117,8 @@ asio::awaitable<Error> Socks5Connect(Stream& conn, std::string host, int port,
     co_return Error::New("the SOCKS5 proxy has unexpected version: " + std::to_string(head[0]));
   }
   if (head[1] != 0x00)
-    co_return Error::New("SOCKS5 proxy failed to connect: " + ReplyText(head[1]));
+    co_return Error::New("SOCKS5 proxy failed to connect: " +
+                         ReplyText(static_cast<Reply>(head[1])));
   if (head[2] != 0x00) co_return Error::New("SOCKS5 non-zero reserved field");
 
   std::size_t address_length = 0;

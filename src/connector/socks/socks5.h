@@ -35,7 +35,20 @@ asio::awaitable<Error> Socks5Connect(platform::stream::Stream& conn, std::string
 Result<std::vector<std::uint8_t>> ConnectRequest(const std::string& host, int port, bool fqdn_only,
                                                  const platform::log::Logger& log);
 
-// The text of a SOCKS5 reply code.
-std::string ReplyText(std::uint8_t code);
+// The REP field of a SOCKS5 reply; any other value is possible on the wire.
+enum class Reply : std::uint8_t {
+  Succeeded = 0,
+  GeneralFailure = 1,
+  NotAllowed = 2,
+  NetworkUnreachable = 3,
+  HostUnreachable = 4,
+  ConnectionRefused = 5,
+  TtlExpired = 6,
+  CommandNotSupported = 7,
+  AddressTypeNotSupported = 8,
+};
+
+// The text of a reply code ("unknown code: N" for values outside the table).
+std::string ReplyText(Reply code);
 
 }  // namespace orvane::connector::socks

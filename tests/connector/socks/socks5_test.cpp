@@ -147,7 +147,7 @@ TEST(Socks5ReplyTest, Texts) {
       {9, "unknown code: 9"},
       {255, "unknown code: 255"},
   };
-  for (const auto& [code, text] : cases) EXPECT_EQ(ReplyText(code), text);
+  for (const auto& [code, text] : cases) EXPECT_EQ(ReplyText(static_cast<Reply>(code)), text);
 }
 
 TEST(Socks5ConnectTest, ReadsTheReplyAndItsBoundAddress) {
