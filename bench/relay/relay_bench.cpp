@@ -1,6 +1,6 @@
-// Relay benchmark: pushes a fixed amount of bytes from a local source through
-// a relay to a sink on loopback and reports throughput and the relay's CPU
-// time per MB, for our relay and for socat/stunnel doing the same work.
+// Relay benchmark (socat gets the same 32 KiB buffer as our copy tasks): pushes a fixed amount of
+// bytes from a local source through a relay to a sink on loopback and reports throughput and the
+// relay's CPU time per MB, for our relay and for socat/stunnel doing the same work.
 //
 //   build/bench/relay/relay_bench [megabytes]   (default 256)
 #include <signal.h>
@@ -176,7 +176,7 @@ void OurPlainRelay(std::size_t total) {
 void SocatPlainRelay(std::size_t total) {
   Sink sink(total);
   int port = FreePort();
-  Child socat({"socat", "-b", "65536", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1",
+  Child socat({"socat", "-b", "32768", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1",
                "TCP:127.0.0.1:" + std::to_string(sink.Port())});
   asio::io_context io;
   tcp::socket source(io);
