@@ -174,6 +174,16 @@ TEST_F(GatewayE2ETest, StopEndsEveryStalledPhase) {
   EXPECT_TRUE(ShutDownWithin(3s));
 }
 
+TEST_F(GatewayE2ETest, StopDuringThePauseSendsNoHandshake) {
+  sim::GatewaySim gateway;
+  ASSERT_FALSE(connector_->StartClsChannel(ThroughSim(gateway)));
+  ASSERT_TRUE(log_.WaitFor("Wait one second to give the SMGW more time"));
+  EXPECT_TRUE(connector_->StopClsChannel("e2e"));
+  ASSERT_TRUE(log_.WaitFor("CLS channel shut down", 1, 3s));
+  EXPECT_TRUE(gateway.Latest().first_packet.empty());  // no ClientHello went out
+  EXPECT_EQ(log_.Count("client:"), 0);
+}
+
 TEST_F(GatewayE2ETest, ShutDownReturnsWhileTheHanPeerStopsReading) {
   sim::GatewaySim gateway;
   ASSERT_FALSE(connector_->StartClsChannel(ThroughSim(gateway)));

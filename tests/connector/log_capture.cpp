@@ -54,7 +54,6 @@ struct LogCapture::Sink : platform::log::Output {
   }
 };
 
-
 LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) { platform::log::SetOutputs({sink_}); }
 
 LogCapture::~LogCapture() { platform::log::SetOutputs({}); }
