@@ -2,7 +2,7 @@
 // bytes from a local source through a relay to a sink on loopback and reports throughput and the
 // relay's CPU time per MB, for our relay and for socat/stunnel doing the same work.
 //
-//   build/bench/relay/relay_bench [megabytes]   (default 256)
+//   build/bench/relay/bench_relay [megabytes]   (default 256)
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
