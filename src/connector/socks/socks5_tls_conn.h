@@ -177,12 +177,8 @@ class Socks5TLSConn {
       started = true;
       payload = std::min(asio::buffer_size(buffers), kMaxPacket);
       if (payload == 0) return asio::post(c.socket_.get_executor(), std::move(self));
-      auto& header = c.write_header_;
-      header = {0x01, static_cast<std::uint8_t>(c.state_), static_cast<std::uint8_t>(payload >> 8),
-                static_cast<std::uint8_t>(payload & 0xFF)};
       // Header and payload leave in one gather write: the same bytes as two
       // writes, with one system call.
-      c.write_buffers_[0] = asio::buffer(header);
       std::size_t at = 1;
       std::size_t left = payload;
       for (auto it = asio::buffer_sequence_begin(buffers);
@@ -195,8 +191,10 @@ class Socks5TLSConn {
         left -= take;
       }
       payload -= left;  // a sequence with more pieces than we gather is written in part
-      header[2] = static_cast<std::uint8_t>(payload >> 8);
-      header[3] = static_cast<std::uint8_t>(payload & 0xFF);
+      c.write_header_ = {0x01, static_cast<std::uint8_t>(c.state_),
+                         static_cast<std::uint8_t>(payload >> 8),
+                         static_cast<std::uint8_t>(payload & 0xFF)};
+      c.write_buffers_[0] = asio::buffer(c.write_header_);
       asio::async_write(c.socket_, std::span<const asio::const_buffer>(c.write_buffers_.data(), at),
                         std::move(self));
     }
