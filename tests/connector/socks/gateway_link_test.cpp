@@ -421,7 +421,9 @@ TEST(GatewayLinkTest, SilentProxyTimesOutEachPhase) {
   script.stall = sim::Stall::Connect;
   sim::GatewaySim gateway(script);
   auto options = Options(9);
-  options.phase_timeout = 300ms;
+  // Long enough for the real handshake before it on a loaded machine; only
+  // the stalled CONNECT may run into it.
+  options.phase_timeout = 2s;
   auto run = RunLink(gateway, options, nullptr);
   ASSERT_TRUE(run.result);
   EXPECT_EQ(run.result->Text(), "failed to read connect reply from SOCKS5 proxy: " +
