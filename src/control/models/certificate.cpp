@@ -4,40 +4,26 @@ namespace orvane::control::models {
 
 namespace {
 
-constexpr std::string_view kIn = "body";
+constexpr RecordSchema kProfileSchema("CertificateProfile",
+                                      Field("alias", &CertificateProfile::Alias),
+                                      Field("cert_data", &CertificateProfile::CertData));
 
-void ReadProfileFields(FieldReader& in, CertificateProfile& profile) {
-  in.Read("alias", profile.Alias);
-  in.Read("cert_data", profile.CertData);
-}
-
-void ReadInfoFields(FieldReader& in, CertificateInfo& info) {
-  in.Read("alias", info.Alias);
-  in.Read("cert_info", info.CertInfo);
-}
-
-ValidationResult ValidateAlias(const std::optional<std::string>& alias) {
-  return alias ? CheckNamePattern("alias", kIn, *alias) : Required("alias", kIn);
-}
+constexpr RecordSchema kInfoSchema("CertificateInfo", Field("alias", &CertificateInfo::Alias),
+                                   Field("cert_info", &CertificateInfo::CertInfo));
 
 }  // namespace
 
 ValidationResult CertificateProfile::Validate(const FormatRegistry&) const {
   FailureList failures;
-  failures.Add(ValidateAlias(Alias));
-  failures.Add(CheckRequired("cert_data", kIn, CertData));
+  failures.Add(CheckRequiredNamePattern("alias", kInBody, Alias));
+  failures.Add(CheckRequired("cert_data", kInBody, CertData));
   return std::move(failures).Finish();
 }
 
-Json CertificateProfile::ToJson() const {
-  Json out = Json::object();
-  PutField(out, "alias", Alias);
-  PutField(out, "cert_data", CertData);
-  return out;
-}
+Json CertificateProfile::ToJson() const { return kProfileSchema.Write(*this); }
 
 platform::error::Result<CertificateProfile> CertificateProfile::FromJson(const Json& json) {
-  return ReadRecord<CertificateProfile>(json, "CertificateProfile", ReadProfileFields);
+  return kProfileSchema.Read(json);
 }
 
 std::string CertificateProfile::MarshalBinary() const { return DumpJson(ToJson()); }
@@ -49,20 +35,15 @@ platform::error::Result<CertificateProfile> CertificateProfile::UnmarshalBinary(
 
 ValidationResult CertificateInfo::Validate(const FormatRegistry&) const {
   FailureList failures;
-  failures.Add(ValidateAlias(Alias));
-  failures.Add(CheckRequired("cert_info", kIn, CertInfo));
+  failures.Add(CheckRequiredNamePattern("alias", kInBody, Alias));
+  failures.Add(CheckRequired("cert_info", kInBody, CertInfo));
   return std::move(failures).Finish();
 }
 
-Json CertificateInfo::ToJson() const {
-  Json out = Json::object();
-  PutField(out, "alias", Alias);
-  PutField(out, "cert_info", CertInfo);
-  return out;
-}
+Json CertificateInfo::ToJson() const { return kInfoSchema.Write(*this); }
 
 platform::error::Result<CertificateInfo> CertificateInfo::FromJson(const Json& json) {
-  return ReadRecord<CertificateInfo>(json, "CertificateInfo", ReadInfoFields);
+  return kInfoSchema.Read(json);
 }
 
 std::string CertificateInfo::MarshalBinary() const { return DumpJson(ToJson()); }

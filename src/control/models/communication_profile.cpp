@@ -9,20 +9,18 @@ namespace orvane::control::models {
 
 namespace {
 
-constexpr std::string_view kIn = "body";
 constexpr std::int64_t kMinRetryTimes = 1;
 constexpr std::int64_t kMaxRetryTimes = 5;
 
-void ReadFields(FieldReader& in, CommunicationProfile& profile) {
-  in.Read("han_peer", profile.HanPeer);
-  in.Read("local_peer", profile.LocalPeer);
-  in.Read("mux_profiles", profile.MuxProfiles);
-  in.Read("name", profile.Name);
-  in.Read("retry_times", profile.RetryTimes);
-  in.Read("start_type", profile.StartType);
-  in.Read("state", profile.State);
-  in.Read("use_for_ntp", profile.UseForNtp);
-}
+constexpr RecordSchema kSchema("CommunicationProfile",
+                               Field("han_peer", &CommunicationProfile::HanPeer),
+                               Field("local_peer", &CommunicationProfile::LocalPeer),
+                               Field("mux_profiles", &CommunicationProfile::MuxProfiles),
+                               Field("name", &CommunicationProfile::Name),
+                               Field("retry_times", &CommunicationProfile::RetryTimes),
+                               Field("start_type", &CommunicationProfile::StartType),
+                               OmitEmpty("state", &CommunicationProfile::State),
+                               OmitEmpty("use_for_ntp", &CommunicationProfile::UseForNtp));
 
 bool StartTypeIn(const std::optional<std::string>& start_type,
                  std::initializer_list<std::string_view> types) {
@@ -31,15 +29,15 @@ bool StartTypeIn(const std::optional<std::string>& start_type,
 
 ValidationResult ValidatePeer(std::string_view name, const std::optional<CommunicationPeer>& peer,
                               const FormatRegistry& formats) {
-  if (!peer) return Required(name, kIn);
+  if (!peer) return Required(name, kInBody);
   return peer->Validate(formats);
 }
 
 ValidationResult ValidateRetryTimes(const std::optional<std::vector<std::int32_t>>& retry_times) {
-  if (!retry_times) return Required("retry_times", kIn);
+  if (!retry_times) return Required("retry_times", kInBody);
   const auto count = static_cast<std::int64_t>(retry_times->size());
-  if (count < kMinRetryTimes) return TooFewItems("retry_times", kIn, kMinRetryTimes);
-  if (count > kMaxRetryTimes) return TooManyItems("retry_times", kIn, kMaxRetryTimes);
+  if (count < kMinRetryTimes) return TooFewItems("retry_times", kInBody, kMinRetryTimes);
+  if (count > kMaxRetryTimes) return TooManyItems("retry_times", kInBody, kMaxRetryTimes);
   return std::nullopt;
 }
 
@@ -70,16 +68,10 @@ ValidationResult CommunicationProfile::Validate(const FormatRegistry& formats) c
   FailureList failures;
   failures.Add(ValidatePeer("han_peer", HanPeer, formats));
   failures.Add(ValidatePeer("local_peer", LocalPeer, formats));
-  for (const MultiplexProfile& profile : MuxProfiles) {
-    if (auto failure = profile.Validate(formats)) {
-      failures.Add(std::move(failure));
-      break;
-    }
-  }
-  failures.Add(Name ? CheckNamePattern("name", kIn, *Name) : Required("name", kIn));
+  failures.Add(FirstFailure(MuxProfiles, formats));
+  failures.Add(CheckRequiredNamePattern("name", kInBody, Name));
   failures.Add(ValidateRetryTimes(RetryTimes));
-  failures.Add(StartType ? CheckEnum("start_type", kIn, *StartType, kStartTypes)
-                         : Required("start_type", kIn));
+  failures.Add(CheckRequiredEnum("start_type", kInBody, StartType, kStartTypes));
   if (State) failures.Add(State->Validate(formats));
   failures.Add(ValidateEx(formats));
   return std::move(failures).Finish();
@@ -111,21 +103,10 @@ ValidationResult CommunicationProfile::ValidateEx(const FormatRegistry& formats)
   return std::move(failures).Finish();
 }
 
-Json CommunicationProfile::ToJson() const {
-  Json out = Json::object();
-  PutField(out, "han_peer", HanPeer);
-  PutField(out, "local_peer", LocalPeer);
-  PutList(out, "mux_profiles", MuxProfiles);
-  PutField(out, "name", Name);
-  PutField(out, "retry_times", RetryTimes);
-  PutField(out, "start_type", StartType);
-  PutOmitEmpty(out, "state", State);
-  PutOmitEmpty(out, "use_for_ntp", UseForNtp);
-  return out;
-}
+Json CommunicationProfile::ToJson() const { return kSchema.Write(*this); }
 
 platform::error::Result<CommunicationProfile> CommunicationProfile::FromJson(const Json& json) {
-  return ReadRecord<CommunicationProfile>(json, "CommunicationProfile", ReadFields);
+  return kSchema.Read(json);
 }
 
 std::string CommunicationProfile::MarshalBinary() const { return DumpJson(ToJson()); }

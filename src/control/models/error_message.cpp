@@ -4,26 +4,18 @@ namespace orvane::control::models {
 
 namespace {
 
-void ReadFields(FieldReader& in, ErrorMessage& message) {
-  in.Read("code", message.Code);
-  in.Read("details", message.Details);
-  in.Read("message", message.Message);
-}
+constexpr RecordSchema kSchema("ErrorMessage", OmitEmpty("code", &ErrorMessage::Code),
+                               Field("details", &ErrorMessage::Details),
+                               OmitEmpty("message", &ErrorMessage::Message));
 
 }  // namespace
 
 ValidationResult ErrorMessage::Validate(const FormatRegistry&) const { return std::nullopt; }
 
-Json ErrorMessage::ToJson() const {
-  Json out = Json::object();
-  PutOmitEmpty(out, "code", Code);
-  PutList(out, "details", Details);
-  PutOmitEmpty(out, "message", Message);
-  return out;
-}
+Json ErrorMessage::ToJson() const { return kSchema.Write(*this); }
 
 platform::error::Result<ErrorMessage> ErrorMessage::FromJson(const Json& json) {
-  return ReadRecord<ErrorMessage>(json, "ErrorMessage", ReadFields);
+  return kSchema.Read(json);
 }
 
 std::string ErrorMessage::MarshalBinary() const { return DumpJson(ToJson()); }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -38,26 +39,6 @@ Json EncodeValue(const std::vector<T>& values) {
   Json array = Json::array();
   for (const T& value : values) array.push_back(EncodeValue(value));
   return array;
-}
-
-// A field that is written as null when it holds nothing.
-template <class T>
-void PutField(Json& object, const char* key, const std::optional<T>& value) {
-  object[key] = value ? EncodeValue(*value) : Json(nullptr);
-}
-// A list that is written as null when it holds nothing.
-template <class T>
-void PutList(Json& object, const char* key, const std::vector<T>& values) {
-  object[key] = values.empty() ? Json(nullptr) : EncodeValue(values);
-}
-// A field that is left out when it holds nothing, the empty text, 0 or false.
-template <class T>
-void PutOmitEmpty(Json& object, const char* key, const T& value) {
-  if (value != T{}) object[key] = EncodeValue(value);
-}
-template <class T>
-void PutOmitEmpty(Json& object, const char* key, const std::optional<T>& value) {
-  if (value) object[key] = EncodeValue(*value);
 }
 
 // Reads the fields of one JSON object, keeping the first failure. Absent keys
@@ -132,17 +113,84 @@ class FieldReader {
   platform::error::Error error_;
 };
 
-// Reads a record from its JSON object; null reads as the empty record.
-template <class Record>
-platform::error::Result<Record> ReadRecord(const Json& json, std::string_view name,
-                                           void (*read_fields)(FieldReader&, Record&)) {
-  Record record{};
-  if (json.is_null()) return record;
-  FieldReader reader(json, name);
-  if (!reader.error()) read_fields(reader, record);
-  if (reader.error()) return reader.error();
-  return record;
+// How a field that holds nothing (no value, an empty list, the empty text, 0
+// or false) is written.
+enum class WhenEmpty { kNull, kOmit };
+
+template <class Record, class T>
+struct FieldSpec {
+  const char* key;
+  T Record::*member;
+  WhenEmpty empty;
+};
+
+// A field written as null when it holds nothing.
+template <class Record, class T>
+constexpr FieldSpec<Record, T> Field(const char* key, T Record::*member) {
+  return {key, member, WhenEmpty::kNull};
 }
+// A field left out when it holds nothing.
+template <class Record, class T>
+constexpr FieldSpec<Record, T> OmitEmpty(const char* key, T Record::*member) {
+  return {key, member, WhenEmpty::kOmit};
+}
+
+// The JSON form of one record: its name in failure texts and its fields in
+// key order. One list serves both directions, so what is written is what is
+// read back.
+template <class Record, class... T>
+class RecordSchema {
+ public:
+  constexpr RecordSchema(std::string_view name, FieldSpec<Record, T>... fields)
+      : name_(name), fields_(fields...) {}
+
+  Json Write(const Record& record) const {
+    Json out = Json::object();
+    std::apply([&](const auto&... field) { (WriteField(out, field, record.*field.member), ...); },
+               fields_);
+    return out;
+  }
+
+  // Null reads as the empty record.
+  platform::error::Result<Record> Read(const Json& json) const {
+    Record record{};
+    if (json.is_null()) return record;
+    FieldReader reader(json, name_);
+    std::apply([&](const auto&... field) { (reader.Read(field.key, record.*field.member), ...); },
+               fields_);
+    if (reader.error()) return reader.error();
+    return record;
+  }
+
+ private:
+  template <class V>
+  static bool HoldsNothing(const V& value) {
+    if constexpr (requires { value.has_value(); }) {
+      return !value.has_value();
+    } else {
+      return value == V{};
+    }
+  }
+  template <class V>
+  static Json Encode(const V& value) {
+    if constexpr (requires { value.has_value(); }) {
+      return EncodeValue(*value);
+    } else {
+      return EncodeValue(value);
+    }
+  }
+  template <class V>
+  static void WriteField(Json& out, const FieldSpec<Record, V>& field, const V& value) {
+    if (!HoldsNothing(value)) {
+      out[field.key] = Encode(value);
+    } else if (field.empty == WhenEmpty::kNull) {
+      out[field.key] = nullptr;
+    }
+  }
+
+  std::string_view name_;
+  std::tuple<FieldSpec<Record, T>...> fields_;
+};
 
 // Parses a JSON text and reads it as a record.
 template <class Record>

@@ -4,45 +4,32 @@ namespace orvane::control::models {
 
 namespace {
 
-void ReadFields(FieldReader& in, LogbookEntry& entry) {
-  in.Read("dateTime", entry.DateTime);
-  in.Read("eventType", entry.EventType);
-  in.Read("level", entry.Level);
-  in.Read("message", entry.Message);
-  in.Read("outcome", entry.Outcome);
-  in.Read("recordNumber", entry.RecordNumber);
-  in.Read("subjectIdentity", entry.SubjectIdentity);
-}
+constexpr RecordSchema kSchema("LogbookEntry", Field("dateTime", &LogbookEntry::DateTime),
+                               Field("eventType", &LogbookEntry::EventType),
+                               Field("level", &LogbookEntry::Level),
+                               Field("message", &LogbookEntry::Message),
+                               Field("outcome", &LogbookEntry::Outcome),
+                               OmitEmpty("recordNumber", &LogbookEntry::RecordNumber),
+                               Field("subjectIdentity", &LogbookEntry::SubjectIdentity));
 
 }  // namespace
 
 ValidationResult LogbookEntry::Validate(const FormatRegistry&) const {
-  constexpr std::string_view in = "body";
   FailureList failures;
   // A parsed Timestamp is always a valid date-time; only its presence is open.
-  failures.Add(CheckRequired("dateTime", in, DateTime));
-  failures.Add(CheckRequired("eventType", in, EventType));
-  failures.Add(Level ? CheckEnum("level", in, *Level, kLevels) : Required("level", in));
-  failures.Add(CheckRequired("message", in, Message));
-  failures.Add(Outcome ? CheckEnum("outcome", in, *Outcome, kOutcomes) : Required("outcome", in));
-  failures.Add(CheckRequired("subjectIdentity", in, SubjectIdentity));
+  failures.Add(CheckRequired("dateTime", kInBody, DateTime));
+  failures.Add(CheckRequired("eventType", kInBody, EventType));
+  failures.Add(CheckRequiredEnum("level", kInBody, Level, kLevels));
+  failures.Add(CheckRequired("message", kInBody, Message));
+  failures.Add(CheckRequiredEnum("outcome", kInBody, Outcome, kOutcomes));
+  failures.Add(CheckRequired("subjectIdentity", kInBody, SubjectIdentity));
   return std::move(failures).Finish();
 }
 
-Json LogbookEntry::ToJson() const {
-  Json out = Json::object();
-  PutField(out, "dateTime", DateTime);
-  PutField(out, "eventType", EventType);
-  PutField(out, "level", Level);
-  PutField(out, "message", Message);
-  PutField(out, "outcome", Outcome);
-  PutOmitEmpty(out, "recordNumber", RecordNumber);
-  PutField(out, "subjectIdentity", SubjectIdentity);
-  return out;
-}
+Json LogbookEntry::ToJson() const { return kSchema.Write(*this); }
 
 platform::error::Result<LogbookEntry> LogbookEntry::FromJson(const Json& json) {
-  return ReadRecord<LogbookEntry>(json, "LogbookEntry", ReadFields);
+  return kSchema.Read(json);
 }
 
 std::string LogbookEntry::MarshalBinary() const { return DumpJson(ToJson()); }

@@ -7,22 +7,21 @@ namespace orvane::control::models {
 
 namespace {
 
-constexpr std::string_view kIn = "body";
 constexpr std::int64_t kMaxClsLength = 200;
 
-void ReadFields(FieldReader& in, MultiplexProfile& profile) {
-  in.Read("cls_id", profile.ClsID);
-  in.Read("cls_type", profile.ClsType);
-  in.Read("conn_type", profile.ConnType);
-  in.Read("dest_address", profile.DestAddress);
-  in.Read("ext_cert", profile.ExtCert);
-  in.Read("int_cert", profile.IntCert);
-}
+constexpr RecordSchema kSchema("MultiplexProfile", Field("cls_id", &MultiplexProfile::ClsID),
+                               Field("cls_type", &MultiplexProfile::ClsType),
+                               Field("conn_type", &MultiplexProfile::ConnType),
+                               Field("dest_address", &MultiplexProfile::DestAddress),
+                               OmitEmpty("ext_cert", &MultiplexProfile::ExtCert),
+                               OmitEmpty("int_cert", &MultiplexProfile::IntCert));
 
 ValidationResult ValidateClsType(const std::optional<std::string>& cls_type) {
-  if (!cls_type) return Required("cls_type", kIn);
-  if (auto failure = CheckLength("cls_type", kIn, *cls_type, 1, kMaxClsLength)) return failure;
-  if (!MatchesClsTypePattern(*cls_type)) return PatternMismatch("cls_type", kIn, kClsTypePattern);
+  if (!cls_type) return Required("cls_type", kInBody);
+  if (auto failure = CheckLength("cls_type", kInBody, *cls_type, 1, kMaxClsLength)) return failure;
+  if (!MatchesClsTypePattern(*cls_type)) {
+    return PatternMismatch("cls_type", kInBody, kClsTypePattern);
+  }
   return std::nullopt;
 }
 
@@ -50,13 +49,11 @@ bool MultiplexProfile::IsActive() const {
 
 ValidationResult MultiplexProfile::Validate(const FormatRegistry& formats) const {
   FailureList failures;
-  failures.Add(ClsID ? CheckLength("cls_id", kIn, *ClsID, 1, kMaxClsLength)
-                     : Required("cls_id", kIn));
+  failures.Add(ClsID ? CheckLength("cls_id", kInBody, *ClsID, 1, kMaxClsLength)
+                     : Required("cls_id", kInBody));
   failures.Add(ValidateClsType(ClsType));
-  failures.Add(ConnType ? CheckEnum("conn_type", kIn, *ConnType, kConnTypes)
-                        : Required("conn_type", kIn));
-  failures.Add(DestAddress ? CheckFormat(formats, "dest_address", kIn, "uri", *DestAddress)
-                           : Required("dest_address", kIn));
+  failures.Add(CheckRequiredEnum("conn_type", kInBody, ConnType, kConnTypes));
+  failures.Add(CheckRequiredFormat(formats, "dest_address", kInBody, "uri", DestAddress));
   failures.Add(ValidateEx(formats));
   return std::move(failures).Finish();
 }
@@ -64,29 +61,22 @@ ValidationResult MultiplexProfile::Validate(const FormatRegistry& formats) const
 ValidationResult MultiplexProfile::ValidateEx(const FormatRegistry&) const {
   if (!DestAddress) return std::nullopt;
   const auto uri = ParseRequestUri(*DestAddress);
-  if (!uri) return PatternMismatch("dest_address", kIn, "URI scheme://host:port");
-  if (uri->Port().empty()) return PatternMismatch("dest_address", kIn, "URI scheme://<host>:port");
+  if (!uri) return PatternMismatch("dest_address", kInBody, "URI scheme://host:port");
+  if (uri->Port().empty()) {
+    return PatternMismatch("dest_address", kInBody, "URI scheme://<host>:port");
+  }
   // A plain passive channel dials this address, so it needs a host; the other
   // types accept an empty one (an active channel listens on every address).
   if (ConnType == kConnPassive && uri->Hostname().empty()) {
-    return PatternMismatch("dest_address", kIn, "URI scheme://host:port");
+    return PatternMismatch("dest_address", kInBody, "URI scheme://host:port");
   }
   return std::nullopt;
 }
 
-Json MultiplexProfile::ToJson() const {
-  Json out = Json::object();
-  PutField(out, "cls_id", ClsID);
-  PutField(out, "cls_type", ClsType);
-  PutField(out, "conn_type", ConnType);
-  PutField(out, "dest_address", DestAddress);
-  PutOmitEmpty(out, "ext_cert", ExtCert);
-  PutOmitEmpty(out, "int_cert", IntCert);
-  return out;
-}
+Json MultiplexProfile::ToJson() const { return kSchema.Write(*this); }
 
 platform::error::Result<MultiplexProfile> MultiplexProfile::FromJson(const Json& json) {
-  return ReadRecord<MultiplexProfile>(json, "MultiplexProfile", ReadFields);
+  return kSchema.Read(json);
 }
 
 std::string MultiplexProfile::MarshalBinary() const { return DumpJson(ToJson()); }

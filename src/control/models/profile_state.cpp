@@ -4,41 +4,31 @@ namespace orvane::control::models {
 
 namespace {
 
-constexpr std::string_view kIn = "body";
+constexpr RecordSchema kMuxStateSchema(
+    "MultiplexProfileState", Field("cls_key", &MultiplexProfileState::ClsKey),
+    Field("connectionsCount", &MultiplexProfileState::ConnectionsCount),
+    Field("currentConnections", &MultiplexProfileState::CurrentConnections));
 
-void ReadMuxStateFields(FieldReader& in, MultiplexProfileState& state) {
-  in.Read("cls_key", state.ClsKey);
-  in.Read("connectionsCount", state.ConnectionsCount);
-  in.Read("currentConnections", state.CurrentConnections);
-}
-
-void ReadStateFields(FieldReader& in, CommunicationProfileState& state) {
-  in.Read("active", state.Active);
-  in.Read("connected", state.Connected);
-  in.Read("mux_profile_states", state.MuxProfileStates);
-  in.Read("session_timer", state.SessionTimer);
-}
+constexpr RecordSchema kStateSchema(
+    "CommunicationProfileState", OmitEmpty("active", &CommunicationProfileState::Active),
+    OmitEmpty("connected", &CommunicationProfileState::Connected),
+    Field("mux_profile_states", &CommunicationProfileState::MuxProfileStates),
+    OmitEmpty("session_timer", &CommunicationProfileState::SessionTimer));
 
 }  // namespace
 
 ValidationResult MultiplexProfileState::Validate(const FormatRegistry&) const {
   FailureList failures;
-  failures.Add(CheckRequired("cls_key", kIn, ClsKey));
-  failures.Add(CheckRequired("connectionsCount", kIn, ConnectionsCount));
-  failures.Add(CheckRequired("currentConnections", kIn, CurrentConnections));
+  failures.Add(CheckRequired("cls_key", kInBody, ClsKey));
+  failures.Add(CheckRequired("connectionsCount", kInBody, ConnectionsCount));
+  failures.Add(CheckRequired("currentConnections", kInBody, CurrentConnections));
   return std::move(failures).Finish();
 }
 
-Json MultiplexProfileState::ToJson() const {
-  Json out = Json::object();
-  PutField(out, "cls_key", ClsKey);
-  PutField(out, "connectionsCount", ConnectionsCount);
-  PutField(out, "currentConnections", CurrentConnections);
-  return out;
-}
+Json MultiplexProfileState::ToJson() const { return kMuxStateSchema.Write(*this); }
 
 platform::error::Result<MultiplexProfileState> MultiplexProfileState::FromJson(const Json& json) {
-  return ReadRecord<MultiplexProfileState>(json, "MultiplexProfileState", ReadMuxStateFields);
+  return kMuxStateSchema.Read(json);
 }
 
 std::string MultiplexProfileState::MarshalBinary() const { return DumpJson(ToJson()); }
@@ -50,27 +40,15 @@ platform::error::Result<MultiplexProfileState> MultiplexProfileState::UnmarshalB
 
 ValidationResult CommunicationProfileState::Validate(const FormatRegistry& formats) const {
   FailureList failures;
-  for (const MultiplexProfileState& entry : MuxProfileStates) {
-    if (auto failure = entry.Validate(formats)) {
-      failures.Add(std::move(failure));
-      break;
-    }
-  }
+  failures.Add(FirstFailure(MuxProfileStates, formats));
   return std::move(failures).Finish();
 }
 
-Json CommunicationProfileState::ToJson() const {
-  Json out = Json::object();
-  PutOmitEmpty(out, "active", Active);
-  PutOmitEmpty(out, "connected", Connected);
-  PutList(out, "mux_profile_states", MuxProfileStates);
-  PutOmitEmpty(out, "session_timer", SessionTimer);
-  return out;
-}
+Json CommunicationProfileState::ToJson() const { return kStateSchema.Write(*this); }
 
 platform::error::Result<CommunicationProfileState> CommunicationProfileState::FromJson(
     const Json& json) {
-  return ReadRecord<CommunicationProfileState>(json, "CommunicationProfileState", ReadStateFields);
+  return kStateSchema.Read(json);
 }
 
 std::string CommunicationProfileState::MarshalBinary() const { return DumpJson(ToJson()); }

@@ -4,37 +4,29 @@ namespace orvane::control::models {
 
 namespace {
 
-constexpr std::string_view kIn = "body";
+constexpr RecordSchema kAutoStateSchema("SmgwAutoState", Field("active", &SmgwAutoState::Active));
 
-void ReadAutoStateFields(FieldReader& in, SmgwAutoState& state) { in.Read("active", state.Active); }
+constexpr RecordSchema kInformationSchema("SystemInformation",
+                                          Field("name", &SystemInformation::Name),
+                                          Field("serial", &SystemInformation::Serial),
+                                          Field("smgwAddress", &SystemInformation::SmgwAddress),
+                                          Field("version", &SystemInformation::Version));
 
-void ReadInformationFields(FieldReader& in, SystemInformation& info) {
-  in.Read("name", info.Name);
-  in.Read("serial", info.Serial);
-  in.Read("smgwAddress", info.SmgwAddress);
-  in.Read("version", info.Version);
-}
-
-void ReadSettingsFields(FieldReader& in, SystemSettings& settings) {
-  in.Read("smgwAddress", settings.SmgwAddress);
-}
+constexpr RecordSchema kSettingsSchema("SystemSettings",
+                                       Field("smgwAddress", &SystemSettings::SmgwAddress));
 
 }  // namespace
 
 ValidationResult SmgwAutoState::Validate(const FormatRegistry&) const {
   FailureList failures;
-  failures.Add(CheckRequired("active", kIn, Active));
+  failures.Add(CheckRequired("active", kInBody, Active));
   return std::move(failures).Finish();
 }
 
-Json SmgwAutoState::ToJson() const {
-  Json out = Json::object();
-  PutField(out, "active", Active);
-  return out;
-}
+Json SmgwAutoState::ToJson() const { return kAutoStateSchema.Write(*this); }
 
 platform::error::Result<SmgwAutoState> SmgwAutoState::FromJson(const Json& json) {
-  return ReadRecord<SmgwAutoState>(json, "SmgwAutoState", ReadAutoStateFields);
+  return kAutoStateSchema.Read(json);
 }
 
 std::string SmgwAutoState::MarshalBinary() const { return DumpJson(ToJson()); }
@@ -45,24 +37,17 @@ platform::error::Result<SmgwAutoState> SmgwAutoState::UnmarshalBinary(std::strin
 
 ValidationResult SystemInformation::Validate(const FormatRegistry&) const {
   FailureList failures;
-  failures.Add(CheckRequired("name", kIn, Name));
-  failures.Add(CheckRequired("serial", kIn, Serial));
-  failures.Add(CheckRequired("smgwAddress", kIn, SmgwAddress));
-  failures.Add(CheckRequired("version", kIn, Version));
+  failures.Add(CheckRequired("name", kInBody, Name));
+  failures.Add(CheckRequired("serial", kInBody, Serial));
+  failures.Add(CheckRequired("smgwAddress", kInBody, SmgwAddress));
+  failures.Add(CheckRequired("version", kInBody, Version));
   return std::move(failures).Finish();
 }
 
-Json SystemInformation::ToJson() const {
-  Json out = Json::object();
-  PutField(out, "name", Name);
-  PutField(out, "serial", Serial);
-  PutField(out, "smgwAddress", SmgwAddress);
-  PutField(out, "version", Version);
-  return out;
-}
+Json SystemInformation::ToJson() const { return kInformationSchema.Write(*this); }
 
 platform::error::Result<SystemInformation> SystemInformation::FromJson(const Json& json) {
-  return ReadRecord<SystemInformation>(json, "SystemInformation", ReadInformationFields);
+  return kInformationSchema.Read(json);
 }
 
 std::string SystemInformation::MarshalBinary() const { return DumpJson(ToJson()); }
@@ -74,18 +59,14 @@ platform::error::Result<SystemInformation> SystemInformation::UnmarshalBinary(
 
 ValidationResult SystemSettings::Validate(const FormatRegistry&) const {
   FailureList failures;
-  failures.Add(CheckRequired("smgwAddress", kIn, SmgwAddress));
+  failures.Add(CheckRequired("smgwAddress", kInBody, SmgwAddress));
   return std::move(failures).Finish();
 }
 
-Json SystemSettings::ToJson() const {
-  Json out = Json::object();
-  PutField(out, "smgwAddress", SmgwAddress);
-  return out;
-}
+Json SystemSettings::ToJson() const { return kSettingsSchema.Write(*this); }
 
 platform::error::Result<SystemSettings> SystemSettings::FromJson(const Json& json) {
-  return ReadRecord<SystemSettings>(json, "SystemSettings", ReadSettingsFields);
+  return kSettingsSchema.Read(json);
 }
 
 std::string SystemSettings::MarshalBinary() const { return DumpJson(ToJson()); }

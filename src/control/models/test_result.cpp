@@ -4,38 +4,27 @@ namespace orvane::control::models {
 
 namespace {
 
-constexpr std::string_view kIn = "body";
-
-void ReadFields(FieldReader& in, CommunicationTestResult& result) {
-  in.Read("dest_address", result.DestAddress);
-  in.Read("details", result.Details);
-  in.Read("name", result.Name);
-  in.Read("success", result.Success);
-}
+constexpr RecordSchema kSchema("CommunicationTestResult",
+                               Field("dest_address", &CommunicationTestResult::DestAddress),
+                               OmitEmpty("details", &CommunicationTestResult::Details),
+                               Field("name", &CommunicationTestResult::Name),
+                               Field("success", &CommunicationTestResult::Success));
 
 }  // namespace
 
 ValidationResult CommunicationTestResult::Validate(const FormatRegistry& formats) const {
   FailureList failures;
-  failures.Add(DestAddress ? CheckFormat(formats, "dest_address", kIn, "uri", *DestAddress)
-                           : Required("dest_address", kIn));
-  failures.Add(CheckRequired("name", kIn, Name));
-  failures.Add(CheckRequired("success", kIn, Success));
+  failures.Add(CheckRequiredFormat(formats, "dest_address", kInBody, "uri", DestAddress));
+  failures.Add(CheckRequired("name", kInBody, Name));
+  failures.Add(CheckRequired("success", kInBody, Success));
   return std::move(failures).Finish();
 }
 
-Json CommunicationTestResult::ToJson() const {
-  Json out = Json::object();
-  PutField(out, "dest_address", DestAddress);
-  PutOmitEmpty(out, "details", Details);
-  PutField(out, "name", Name);
-  PutField(out, "success", Success);
-  return out;
-}
+Json CommunicationTestResult::ToJson() const { return kSchema.Write(*this); }
 
 platform::error::Result<CommunicationTestResult> CommunicationTestResult::FromJson(
     const Json& json) {
-  return ReadRecord<CommunicationTestResult>(json, "CommunicationTestResult", ReadFields);
+  return kSchema.Read(json);
 }
 
 std::string CommunicationTestResult::MarshalBinary() const { return DumpJson(ToJson()); }

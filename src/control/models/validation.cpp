@@ -19,6 +19,13 @@ std::string Join(std::string_view name, std::string_view in) {
   return std::string(name) + " in " + std::string(in);
 }
 
+// "<name> in <in> should <bound> <limit> <unit>", e.g. "should be at most 5 chars long".
+ValidationError OutOfBounds(std::int32_t code, std::string_view name, std::string_view in,
+                            std::string_view bound, std::int64_t limit, std::string_view unit) {
+  return Failure(code, Join(name, in) + " should " + std::string(bound) + " " +
+                           std::to_string(limit) + " " + std::string(unit));
+}
+
 // Length of the UTF-8 sequence that starts with `lead` and is complete and
 // well-formed at `text[pos]`, or 0.
 size_t SequenceLength(std::string_view text, size_t pos) {
@@ -105,13 +112,11 @@ ValidationError Required(std::string_view name, std::string_view in) {
 }
 
 ValidationError TooLong(std::string_view name, std::string_view in, std::int64_t max) {
-  return Failure(kCodeTooLong,
-                 Join(name, in) + " should be at most " + std::to_string(max) + " chars long");
+  return OutOfBounds(kCodeTooLong, name, in, "be at most", max, "chars long");
 }
 
 ValidationError TooShort(std::string_view name, std::string_view in, std::int64_t min) {
-  return Failure(kCodeTooShort,
-                 Join(name, in) + " should be at least " + std::to_string(min) + " chars long");
+  return OutOfBounds(kCodeTooShort, name, in, "be at least", min, "chars long");
 }
 
 ValidationError PatternMismatch(std::string_view name, std::string_view in,
@@ -135,13 +140,11 @@ ValidationError Duplicates(std::string_view name, std::string_view in) {
 }
 
 ValidationError TooManyItems(std::string_view name, std::string_view in, std::int64_t max) {
-  return Failure(kCodeTooManyItems,
-                 Join(name, in) + " should have at most " + std::to_string(max) + " items");
+  return OutOfBounds(kCodeTooManyItems, name, in, "have at most", max, "items");
 }
 
 ValidationError TooFewItems(std::string_view name, std::string_view in, std::int64_t min) {
-  return Failure(kCodeTooFewItems,
-                 Join(name, in) + " should have at least " + std::to_string(min) + " items");
+  return OutOfBounds(kCodeTooFewItems, name, in, "have at least", min, "items");
 }
 
 ValidationError NotOfFormat(std::string_view name, std::string_view in, std::string_view format,
@@ -187,6 +190,20 @@ ValidationResult CheckFormat(const FormatRegistry& formats, std::string_view nam
   return std::nullopt;
 }
 
+ValidationResult CheckRequiredEnum(std::string_view name, std::string_view in,
+                                   const std::optional<std::string>& value,
+                                   std::span<const std::string_view> values) {
+  if (!value) return Required(name, in);
+  return CheckEnum(name, in, *value, values);
+}
+
+ValidationResult CheckRequiredFormat(const FormatRegistry& formats, std::string_view name,
+                                     std::string_view in, std::string_view format,
+                                     const std::optional<std::string>& value) {
+  if (!value) return Required(name, in);
+  return CheckFormat(formats, name, in, format, *value);
+}
+
 bool MatchesNamePattern(std::string_view value) {
   return RE2::FullMatch(re2::StringPiece(value.data(), value.size()), NameRegex());
 }
@@ -199,6 +216,12 @@ ValidationResult CheckNamePattern(std::string_view name, std::string_view in,
                                   std::string_view value) {
   if (MatchesNamePattern(value)) return std::nullopt;
   return PatternMismatch(name, in, kNamePattern);
+}
+
+ValidationResult CheckRequiredNamePattern(std::string_view name, std::string_view in,
+                                          const std::optional<std::string>& value) {
+  if (!value) return Required(name, in);
+  return CheckNamePattern(name, in, *value);
 }
 
 std::string Quote(std::string_view text) {

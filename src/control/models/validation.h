@@ -59,6 +59,9 @@ class FormatRegistry {
   std::map<std::string, Check, std::less<>> checks_;
 };
 
+// Where the fields of a request body sit, for the failures below.
+inline constexpr std::string_view kInBody = "body";
+
 // The failures. `name` is the field's own name, `in` where it sits ("body").
 ValidationError Required(std::string_view name, std::string_view in);
 ValidationError TooLong(std::string_view name, std::string_view in, std::int64_t max);
@@ -91,6 +94,14 @@ ValidationResult CheckRequired(std::string_view name, std::string_view in,
   if (!value) return Required(name, in);
   return std::nullopt;
 }
+// The failures of the first record in `records` that fails, or nothing.
+template <class Record>
+ValidationResult FirstFailure(const std::vector<Record>& records, const FormatRegistry& formats) {
+  for (const Record& record : records) {
+    if (auto failure = record.Validate(formats)) return failure;
+  }
+  return std::nullopt;
+}
 // Length in characters (UTF-8 code points; a stray byte counts as one).
 ValidationResult CheckLength(std::string_view name, std::string_view in, std::string_view value,
                              std::int64_t min, std::int64_t max);
@@ -98,6 +109,14 @@ ValidationResult CheckEnum(std::string_view name, std::string_view in, std::stri
                            std::span<const std::string_view> values);
 ValidationResult CheckFormat(const FormatRegistry& formats, std::string_view name,
                              std::string_view in, std::string_view format, std::string_view value);
+
+// The rules above on a required text: an absent one fails as Required.
+ValidationResult CheckRequiredEnum(std::string_view name, std::string_view in,
+                                   const std::optional<std::string>& value,
+                                   std::span<const std::string_view> values);
+ValidationResult CheckRequiredFormat(const FormatRegistry& formats, std::string_view name,
+                                     std::string_view in, std::string_view format,
+                                     const std::optional<std::string>& value);
 
 // The name pattern of profiles and certificate aliases: ASCII digits, letters
 // of any script, ".", "-" and "_", at least one.
@@ -109,6 +128,8 @@ bool MatchesClsTypePattern(std::string_view value);
 // The value against kNamePattern, as a pattern failure of `name` in `in`.
 ValidationResult CheckNamePattern(std::string_view name, std::string_view in,
                                   std::string_view value);
+ValidationResult CheckRequiredNamePattern(std::string_view name, std::string_view in,
+                                          const std::optional<std::string>& value);
 
 // Go-style double-quoted text with escapes, as used in failure texts.
 std::string Quote(std::string_view text);
