@@ -136,6 +136,13 @@ Result<ByteView> DerReader::Read(std::uint8_t tag) {
   return element->content;
 }
 
+Result<ByteView> DerReader::ReadOptional(std::uint8_t tag) {
+  if (!Peek(tag)) {
+    return ByteView();
+  }
+  return Read(tag);
+}
+
 Result<DerReader> DerReader::Enter(std::uint8_t tag) {
   auto content = Read(tag);
   if (!content) {

@@ -47,6 +47,9 @@ class DerReader {
 
   // The content of the next element, which must carry `tag`.
   platform::error::Result<ByteView> Read(std::uint8_t tag);
+  // Read(tag) for an element that may be left out: nothing is read, and the
+  // content is empty, when the next element carries another tag.
+  platform::error::Result<ByteView> ReadOptional(std::uint8_t tag);
   // The whole next element (tag, length and content), which must carry `tag`.
   platform::error::Result<ByteView> ReadWhole(std::uint8_t tag);
   // The whole next element, whatever its tag.

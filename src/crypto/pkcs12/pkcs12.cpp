@@ -75,18 +75,14 @@ Result<ContentInfo> ReadContentInfo(DerReader& reader) {
   if (!type) {
     return type.error();
   }
-  ContentInfo info{*type, {}};
-  if (fields->Peek(tag::Explicit(0))) {
-    auto content = fields->Read(tag::Explicit(0));
-    if (!content) {
-      return content.error();
-    }
-    info.content = *content;
+  auto content = fields->ReadOptional(tag::Explicit(0));
+  if (!content) {
+    return content.error();
   }
   if (Error extra = fields->ExpectEnd()) {
     return extra;
   }
-  return info;
+  return ContentInfo{*type, *content};
 }
 
 Result<MacData> ReadMacData(DerReader& reader) {
@@ -214,10 +210,8 @@ Error ReadSafeContents(ByteView der, std::vector<SafeBag>& bags) {
       return value.error();
     }
     // Bag attributes (friendly names, key ids) are not used.
-    if (fields->Peek(tag::kSet)) {
-      if (auto attributes = fields->Read(tag::kSet); !attributes) {
-        return attributes.error();
-      }
+    if (auto attributes = fields->ReadOptional(tag::kSet); !attributes) {
+      return attributes.error();
     }
     if (Error extra = fields->ExpectEnd()) {
       return extra;
@@ -252,13 +246,9 @@ Result<Bytes> DecryptEncryptedData(ByteView content, ByteView password) {
   if (!algorithm) {
     return algorithm.error();
   }
-  ByteView ciphertext;
-  if (info->Peek(tag::Implicit(0))) {
-    auto encrypted = info->Read(tag::Implicit(0));
-    if (!encrypted) {
-      return encrypted.error();
-    }
-    ciphertext = *encrypted;
+  auto ciphertext = info->ReadOptional(tag::Implicit(0));
+  if (!ciphertext) {
+    return ciphertext.error();
   }
   if (Error extra = info->ExpectEnd()) {
     return extra;
@@ -266,7 +256,7 @@ Result<Bytes> DecryptEncryptedData(ByteView content, ByteView password) {
   if (*version != 0) {
     return NotImplemented("only version 0 of EncryptedData is supported");
   }
-  return PbDecrypt(*algorithm, password, ciphertext);
+  return PbDecrypt(*algorithm, password, *ciphertext);
 }
 
 // The content of a [0] EXPLICIT that must hold exactly one OCTET STRING.

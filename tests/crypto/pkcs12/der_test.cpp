@@ -103,6 +103,33 @@ TEST(DerReader, ReadsIntegersThatFitAnInt) {
   }
 }
 
+TEST(DerReader, ReadsOptionalElementsOnlyWhenTheTagMatches) {
+  struct Case {
+    std::string input;
+    std::string content;  // or the error text
+    std::string rest;
+  };
+  const Case cases[] = {
+      {"a003020101 0500", "020101", "0500"},
+      {"a000", "", ""},
+      {"0500", "", "0500"},  // another element: left for the next read
+      {"", "", ""},
+      {"a0", "asn1: truncated element header", ""},  // present but malformed: no skipping
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const Bytes input = Hex(c.input);
+    DerReader reader(input);
+    auto content = reader.ReadOptional(tag::Explicit(0));
+    if (!content) {
+      EXPECT_EQ(content.error().Text(), c.content);
+      continue;
+    }
+    EXPECT_EQ(ToHex(*content), c.content);
+    EXPECT_EQ(ToHex(reader.Rest()), c.rest);
+  }
+}
+
 TEST(DerOid, EncodesAsOpensslDoesAndReadsBack) {
   for (const std::string dotted :
        {"1.2.840.113549.1.7.1", "1.2.840.113549.1.12.1.6", "1.3.14.3.2.26", "1.3.132.0.35",
