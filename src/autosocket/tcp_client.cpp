@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <optional>
 #include <utility>
 
 #include "autosocket/dial.h"
@@ -117,21 +118,42 @@ asio::awaitable<void> TCPClient::Pause() {
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
-asio::awaitable<std::size_t> TCPClient::Read(asio::mutable_buffer buffer, error_code& ec) {
-  for (int round = 0;; ++round) {
+template <class Transfer>
+asio::awaitable<std::size_t> TCPClient::Rounds(std::string_view op, error_code& ec,
+                                               Transfer transfer) {
+  for (int round = 0; round < maxRetries_; ++round) {
     ec = {};
-    if (round >= maxRetries_) {
-      ec = ClientError::kMaxRetries;
-      log_.Debug("After read err", {{"err", ec.message()}});
-      co_return 0;
-    }
     switch (static_cast<Status>(status_.load())) {
       case Status::kClosed:
         ec = ClientError::kClosed;
         co_return 0;
       case Status::kConnected: {
-        auto conn = conn_;
-        auto generation = generation_;
+        // Copies: a redial by the other direction may replace both meanwhile.
+        if (auto n = co_await transfer(conn_, generation_)) co_return *n;
+        break;
+      }
+      case Status::kBroken:
+        if (auto err = co_await Reconnect()) {
+          ec = err;
+          log_.Debug("After reconnect with err", {{"err", ec.message()}});
+          co_return 0;
+        }
+        break;
+      case Status::kReconnecting:
+        break;
+    }
+    if (round < maxRetries_ - 1) co_await Pause();
+  }
+  ec = ClientError::kMaxRetries;
+  log_.Debug("After " + std::string(op) + " err", {{"err", ec.message()}});
+  co_return 0;
+}
+
+asio::awaitable<std::size_t> TCPClient::Read(asio::mutable_buffer buffer, error_code& ec) {
+  co_return co_await Rounds(
+      "read", ec,
+      [&](std::shared_ptr<tcp::socket> conn,
+          std::uint64_t generation) -> asio::awaitable<std::optional<std::size_t>> {
         std::size_t n =
             co_await conn->async_read_some(buffer, asio::redirect_error(asio::use_awaitable, ec));
         if (!ec) co_return n;
@@ -145,53 +167,22 @@ asio::awaitable<std::size_t> TCPClient::Read(asio::mutable_buffer buffer, error_
         } else if (generation == generation_) {
           co_return 0;
         }
-        break;
-      }
-      case Status::kBroken: {
-        if (auto err = co_await Reconnect()) {
-          ec = err;
-          log_.Debug("After reconnect with err", {{"err", ec.message()}});
-          co_return 0;
-        }
-        break;
-      }
-      case Status::kReconnecting:
-        break;
-    }
-    if (round < maxRetries_ - 1) co_await Pause();
-  }
+        co_return std::nullopt;
+      });
 }
 
 asio::awaitable<std::size_t> TCPClient::WriteAll(asio::const_buffer buffer, error_code& ec) {
-  for (int round = 0; round < maxRetries_; ++round) {
-    ec = {};
-    switch (static_cast<Status>(status_.load())) {
-      case Status::kClosed:
-        ec = ClientError::kClosed;
-        co_return 0;
-      case Status::kConnected: {
-        auto conn = conn_;
-        auto generation = generation_;
+  co_return co_await Rounds(
+      "write", ec,
+      [&](std::shared_ptr<tcp::socket> conn,
+          std::uint64_t generation) -> asio::awaitable<std::optional<std::size_t>> {
         std::size_t n = co_await asio::async_write(*conn, buffer,
                                                    asio::redirect_error(asio::use_awaitable, ec));
         if (!ec) co_return n;
         log_.Debug("Write with err", {{"err", ec.message()}});
         MarkBroken(generation);
-        break;
-      }
-      case Status::kBroken:
-        if (auto err = co_await Reconnect()) {
-          ec = err;
-          co_return 0;
-        }
-        break;
-      case Status::kReconnecting:
-        break;
-    }
-    if (round < maxRetries_ - 1) co_await Pause();
-  }
-  ec = ClientError::kMaxRetries;
-  co_return 0;
+        co_return std::nullopt;
+      });
 }
 
 asio::awaitable<error_code> TCPClient::Reconnect() {
