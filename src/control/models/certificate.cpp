@@ -26,13 +26,6 @@ platform::error::Result<CertificateProfile> CertificateProfile::FromJson(const J
   return kProfileSchema.Read(json);
 }
 
-std::string CertificateProfile::MarshalBinary() const { return DumpJson(ToJson()); }
-
-platform::error::Result<CertificateProfile> CertificateProfile::UnmarshalBinary(
-    std::string_view bytes) {
-  return UnmarshalRecord<CertificateProfile>(bytes);
-}
-
 ValidationResult CertificateInfo::Validate(const FormatRegistry&) const {
   FailureList failures;
   failures.Add(CheckRequiredNamePattern("alias", kInBody, Alias));
@@ -44,12 +37,6 @@ Json CertificateInfo::ToJson() const { return kInfoSchema.Write(*this); }
 
 platform::error::Result<CertificateInfo> CertificateInfo::FromJson(const Json& json) {
   return kInfoSchema.Read(json);
-}
-
-std::string CertificateInfo::MarshalBinary() const { return DumpJson(ToJson()); }
-
-platform::error::Result<CertificateInfo> CertificateInfo::UnmarshalBinary(std::string_view bytes) {
-  return UnmarshalRecord<CertificateInfo>(bytes);
 }
 
 }  // namespace orvane::control::models

@@ -22,8 +22,10 @@ struct CertificateProfile {
 
   Json ToJson() const;
   static platform::error::Result<CertificateProfile> FromJson(const Json& json);
-  std::string MarshalBinary() const;
-  static platform::error::Result<CertificateProfile> UnmarshalBinary(std::string_view bytes);
+  std::string MarshalBinary() const { return DumpJson(ToJson()); }
+  static platform::error::Result<CertificateProfile> UnmarshalBinary(std::string_view bytes) {
+    return UnmarshalRecord<CertificateProfile>(bytes);
+  }
 
   bool operator==(const CertificateProfile&) const = default;
 };
@@ -38,8 +40,10 @@ struct CertificateInfo {
 
   Json ToJson() const;
   static platform::error::Result<CertificateInfo> FromJson(const Json& json);
-  std::string MarshalBinary() const;
-  static platform::error::Result<CertificateInfo> UnmarshalBinary(std::string_view bytes);
+  std::string MarshalBinary() const { return DumpJson(ToJson()); }
+  static platform::error::Result<CertificateInfo> UnmarshalBinary(std::string_view bytes) {
+    return UnmarshalRecord<CertificateInfo>(bytes);
+  }
 
   bool operator==(const CertificateInfo&) const = default;
 };

@@ -37,11 +37,4 @@ platform::error::Result<CommunicationPeer> CommunicationPeer::FromJson(const Jso
   return kSchema.Read(json);
 }
 
-std::string CommunicationPeer::MarshalBinary() const { return DumpJson(ToJson()); }
-
-platform::error::Result<CommunicationPeer> CommunicationPeer::UnmarshalBinary(
-    std::string_view bytes) {
-  return UnmarshalRecord<CommunicationPeer>(bytes);
-}
-
 }  // namespace orvane::control::models

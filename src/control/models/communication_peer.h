@@ -26,8 +26,10 @@ struct CommunicationPeer {
 
   Json ToJson() const;
   static platform::error::Result<CommunicationPeer> FromJson(const Json& json);
-  std::string MarshalBinary() const;
-  static platform::error::Result<CommunicationPeer> UnmarshalBinary(std::string_view bytes);
+  std::string MarshalBinary() const { return DumpJson(ToJson()); }
+  static platform::error::Result<CommunicationPeer> UnmarshalBinary(std::string_view bytes) {
+    return UnmarshalRecord<CommunicationPeer>(bytes);
+  }
 
   bool operator==(const CommunicationPeer&) const = default;
 };

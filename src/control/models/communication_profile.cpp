@@ -109,11 +109,4 @@ platform::error::Result<CommunicationProfile> CommunicationProfile::FromJson(con
   return kSchema.Read(json);
 }
 
-std::string CommunicationProfile::MarshalBinary() const { return DumpJson(ToJson()); }
-
-platform::error::Result<CommunicationProfile> CommunicationProfile::UnmarshalBinary(
-    std::string_view bytes) {
-  return UnmarshalRecord<CommunicationProfile>(bytes);
-}
-
 }  // namespace orvane::control::models

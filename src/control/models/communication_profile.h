@@ -52,8 +52,10 @@ struct CommunicationProfile {
 
   Json ToJson() const;
   static platform::error::Result<CommunicationProfile> FromJson(const Json& json);
-  std::string MarshalBinary() const;
-  static platform::error::Result<CommunicationProfile> UnmarshalBinary(std::string_view bytes);
+  std::string MarshalBinary() const { return DumpJson(ToJson()); }
+  static platform::error::Result<CommunicationProfile> UnmarshalBinary(std::string_view bytes) {
+    return UnmarshalRecord<CommunicationProfile>(bytes);
+  }
 
   bool operator==(const CommunicationProfile&) const = default;
 };

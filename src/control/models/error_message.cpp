@@ -18,10 +18,4 @@ platform::error::Result<ErrorMessage> ErrorMessage::FromJson(const Json& json) {
   return kSchema.Read(json);
 }
 
-std::string ErrorMessage::MarshalBinary() const { return DumpJson(ToJson()); }
-
-platform::error::Result<ErrorMessage> ErrorMessage::UnmarshalBinary(std::string_view bytes) {
-  return UnmarshalRecord<ErrorMessage>(bytes);
-}
-
 }  // namespace orvane::control::models

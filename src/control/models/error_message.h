@@ -24,8 +24,10 @@ struct ErrorMessage {
 
   Json ToJson() const;
   static platform::error::Result<ErrorMessage> FromJson(const Json& json);
-  std::string MarshalBinary() const;
-  static platform::error::Result<ErrorMessage> UnmarshalBinary(std::string_view bytes);
+  std::string MarshalBinary() const { return DumpJson(ToJson()); }
+  static platform::error::Result<ErrorMessage> UnmarshalBinary(std::string_view bytes) {
+    return UnmarshalRecord<ErrorMessage>(bytes);
+  }
 
   bool operator==(const ErrorMessage&) const = default;
 };

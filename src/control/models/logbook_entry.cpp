@@ -32,10 +32,4 @@ platform::error::Result<LogbookEntry> LogbookEntry::FromJson(const Json& json) {
   return kSchema.Read(json);
 }
 
-std::string LogbookEntry::MarshalBinary() const { return DumpJson(ToJson()); }
-
-platform::error::Result<LogbookEntry> LogbookEntry::UnmarshalBinary(std::string_view bytes) {
-  return UnmarshalRecord<LogbookEntry>(bytes);
-}
-
 }  // namespace orvane::control::models

@@ -33,8 +33,10 @@ struct LogbookEntry {
 
   Json ToJson() const;
   static platform::error::Result<LogbookEntry> FromJson(const Json& json);
-  std::string MarshalBinary() const;
-  static platform::error::Result<LogbookEntry> UnmarshalBinary(std::string_view bytes);
+  std::string MarshalBinary() const { return DumpJson(ToJson()); }
+  static platform::error::Result<LogbookEntry> UnmarshalBinary(std::string_view bytes) {
+    return UnmarshalRecord<LogbookEntry>(bytes);
+  }
 
   bool operator==(const LogbookEntry&) const = default;
 };

@@ -79,11 +79,4 @@ platform::error::Result<MultiplexProfile> MultiplexProfile::FromJson(const Json&
   return kSchema.Read(json);
 }
 
-std::string MultiplexProfile::MarshalBinary() const { return DumpJson(ToJson()); }
-
-platform::error::Result<MultiplexProfile> MultiplexProfile::UnmarshalBinary(
-    std::string_view bytes) {
-  return UnmarshalRecord<MultiplexProfile>(bytes);
-}
-
 }  // namespace orvane::control::models

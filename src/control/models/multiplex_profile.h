@@ -41,8 +41,10 @@ struct MultiplexProfile {
 
   Json ToJson() const;
   static platform::error::Result<MultiplexProfile> FromJson(const Json& json);
-  std::string MarshalBinary() const;
-  static platform::error::Result<MultiplexProfile> UnmarshalBinary(std::string_view bytes);
+  std::string MarshalBinary() const { return DumpJson(ToJson()); }
+  static platform::error::Result<MultiplexProfile> UnmarshalBinary(std::string_view bytes) {
+    return UnmarshalRecord<MultiplexProfile>(bytes);
+  }
 
   bool operator==(const MultiplexProfile&) const = default;
 };

@@ -31,13 +31,6 @@ platform::error::Result<MultiplexProfileState> MultiplexProfileState::FromJson(c
   return kMuxStateSchema.Read(json);
 }
 
-std::string MultiplexProfileState::MarshalBinary() const { return DumpJson(ToJson()); }
-
-platform::error::Result<MultiplexProfileState> MultiplexProfileState::UnmarshalBinary(
-    std::string_view bytes) {
-  return UnmarshalRecord<MultiplexProfileState>(bytes);
-}
-
 ValidationResult CommunicationProfileState::Validate(const FormatRegistry& formats) const {
   FailureList failures;
   failures.Add(FirstFailure(MuxProfileStates, formats));
@@ -49,13 +42,6 @@ Json CommunicationProfileState::ToJson() const { return kStateSchema.Write(*this
 platform::error::Result<CommunicationProfileState> CommunicationProfileState::FromJson(
     const Json& json) {
   return kStateSchema.Read(json);
-}
-
-std::string CommunicationProfileState::MarshalBinary() const { return DumpJson(ToJson()); }
-
-platform::error::Result<CommunicationProfileState> CommunicationProfileState::UnmarshalBinary(
-    std::string_view bytes) {
-  return UnmarshalRecord<CommunicationProfileState>(bytes);
 }
 
 }  // namespace orvane::control::models

@@ -25,8 +25,10 @@ struct MultiplexProfileState {
 
   Json ToJson() const;
   static platform::error::Result<MultiplexProfileState> FromJson(const Json& json);
-  std::string MarshalBinary() const;
-  static platform::error::Result<MultiplexProfileState> UnmarshalBinary(std::string_view bytes);
+  std::string MarshalBinary() const { return DumpJson(ToJson()); }
+  static platform::error::Result<MultiplexProfileState> UnmarshalBinary(std::string_view bytes) {
+    return UnmarshalRecord<MultiplexProfileState>(bytes);
+  }
 
   bool operator==(const MultiplexProfileState&) const = default;
 };
@@ -44,8 +46,11 @@ struct CommunicationProfileState {
 
   Json ToJson() const;
   static platform::error::Result<CommunicationProfileState> FromJson(const Json& json);
-  std::string MarshalBinary() const;
-  static platform::error::Result<CommunicationProfileState> UnmarshalBinary(std::string_view bytes);
+  std::string MarshalBinary() const { return DumpJson(ToJson()); }
+  static platform::error::Result<CommunicationProfileState> UnmarshalBinary(
+      std::string_view bytes) {
+    return UnmarshalRecord<CommunicationProfileState>(bytes);
+  }
 
   bool operator==(const CommunicationProfileState&) const = default;
 };

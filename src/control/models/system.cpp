@@ -29,12 +29,6 @@ platform::error::Result<SmgwAutoState> SmgwAutoState::FromJson(const Json& json)
   return kAutoStateSchema.Read(json);
 }
 
-std::string SmgwAutoState::MarshalBinary() const { return DumpJson(ToJson()); }
-
-platform::error::Result<SmgwAutoState> SmgwAutoState::UnmarshalBinary(std::string_view bytes) {
-  return UnmarshalRecord<SmgwAutoState>(bytes);
-}
-
 ValidationResult SystemInformation::Validate(const FormatRegistry&) const {
   FailureList failures;
   failures.Add(CheckRequired("name", kInBody, Name));
@@ -50,13 +44,6 @@ platform::error::Result<SystemInformation> SystemInformation::FromJson(const Jso
   return kInformationSchema.Read(json);
 }
 
-std::string SystemInformation::MarshalBinary() const { return DumpJson(ToJson()); }
-
-platform::error::Result<SystemInformation> SystemInformation::UnmarshalBinary(
-    std::string_view bytes) {
-  return UnmarshalRecord<SystemInformation>(bytes);
-}
-
 ValidationResult SystemSettings::Validate(const FormatRegistry&) const {
   FailureList failures;
   failures.Add(CheckRequired("smgwAddress", kInBody, SmgwAddress));
@@ -67,12 +54,6 @@ Json SystemSettings::ToJson() const { return kSettingsSchema.Write(*this); }
 
 platform::error::Result<SystemSettings> SystemSettings::FromJson(const Json& json) {
   return kSettingsSchema.Read(json);
-}
-
-std::string SystemSettings::MarshalBinary() const { return DumpJson(ToJson()); }
-
-platform::error::Result<SystemSettings> SystemSettings::UnmarshalBinary(std::string_view bytes) {
-  return UnmarshalRecord<SystemSettings>(bytes);
 }
 
 }  // namespace orvane::control::models

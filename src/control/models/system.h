@@ -21,8 +21,10 @@ struct SmgwAutoState {
 
   Json ToJson() const;
   static platform::error::Result<SmgwAutoState> FromJson(const Json& json);
-  std::string MarshalBinary() const;
-  static platform::error::Result<SmgwAutoState> UnmarshalBinary(std::string_view bytes);
+  std::string MarshalBinary() const { return DumpJson(ToJson()); }
+  static platform::error::Result<SmgwAutoState> UnmarshalBinary(std::string_view bytes) {
+    return UnmarshalRecord<SmgwAutoState>(bytes);
+  }
 
   bool operator==(const SmgwAutoState&) const = default;
 };
@@ -39,8 +41,10 @@ struct SystemInformation {
 
   Json ToJson() const;
   static platform::error::Result<SystemInformation> FromJson(const Json& json);
-  std::string MarshalBinary() const;
-  static platform::error::Result<SystemInformation> UnmarshalBinary(std::string_view bytes);
+  std::string MarshalBinary() const { return DumpJson(ToJson()); }
+  static platform::error::Result<SystemInformation> UnmarshalBinary(std::string_view bytes) {
+    return UnmarshalRecord<SystemInformation>(bytes);
+  }
 
   bool operator==(const SystemInformation&) const = default;
 };
@@ -54,8 +58,10 @@ struct SystemSettings {
 
   Json ToJson() const;
   static platform::error::Result<SystemSettings> FromJson(const Json& json);
-  std::string MarshalBinary() const;
-  static platform::error::Result<SystemSettings> UnmarshalBinary(std::string_view bytes);
+  std::string MarshalBinary() const { return DumpJson(ToJson()); }
+  static platform::error::Result<SystemSettings> UnmarshalBinary(std::string_view bytes) {
+    return UnmarshalRecord<SystemSettings>(bytes);
+  }
 
   bool operator==(const SystemSettings&) const = default;
 };

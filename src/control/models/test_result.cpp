@@ -27,11 +27,4 @@ platform::error::Result<CommunicationTestResult> CommunicationTestResult::FromJs
   return kSchema.Read(json);
 }
 
-std::string CommunicationTestResult::MarshalBinary() const { return DumpJson(ToJson()); }
-
-platform::error::Result<CommunicationTestResult> CommunicationTestResult::UnmarshalBinary(
-    std::string_view bytes) {
-  return UnmarshalRecord<CommunicationTestResult>(bytes);
-}
-
 }  // namespace orvane::control::models

@@ -24,8 +24,10 @@ struct CommunicationTestResult {
 
   Json ToJson() const;
   static platform::error::Result<CommunicationTestResult> FromJson(const Json& json);
-  std::string MarshalBinary() const;
-  static platform::error::Result<CommunicationTestResult> UnmarshalBinary(std::string_view bytes);
+  std::string MarshalBinary() const { return DumpJson(ToJson()); }
+  static platform::error::Result<CommunicationTestResult> UnmarshalBinary(std::string_view bytes) {
+    return UnmarshalRecord<CommunicationTestResult>(bytes);
+  }
 
   bool operator==(const CommunicationTestResult&) const = default;
 };
