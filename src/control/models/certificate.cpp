@@ -14,10 +14,8 @@ constexpr RecordSchema kInfoSchema("CertificateInfo", Field("alias", &Certificat
 }  // namespace
 
 ValidationResult CertificateProfile::Validate(const FormatRegistry&) const {
-  FailureList failures;
-  failures.Add(CheckRequiredNamePattern("alias", kInBody, Alias));
-  failures.Add(CheckRequired("cert_data", kInBody, CertData));
-  return std::move(failures).Finish();
+  return CollectFailures(CheckRequiredNamePattern("alias", kInBody, Alias),
+                         CheckRequired("cert_data", kInBody, CertData));
 }
 
 Json CertificateProfile::ToJson() const { return kProfileSchema.Write(*this); }
@@ -27,10 +25,8 @@ platform::error::Result<CertificateProfile> CertificateProfile::FromJson(const J
 }
 
 ValidationResult CertificateInfo::Validate(const FormatRegistry&) const {
-  FailureList failures;
-  failures.Add(CheckRequiredNamePattern("alias", kInBody, Alias));
-  failures.Add(CheckRequired("cert_info", kInBody, CertInfo));
-  return std::move(failures).Finish();
+  return CollectFailures(CheckRequiredNamePattern("alias", kInBody, Alias),
+                         CheckRequired("cert_info", kInBody, CertInfo));
 }
 
 Json CertificateInfo::ToJson() const { return kInfoSchema.Write(*this); }

@@ -16,10 +16,8 @@ constexpr RecordSchema kSchema("CommunicationPeer",
 }  // namespace
 
 ValidationResult CommunicationPeer::Validate(const FormatRegistry& formats) const {
-  FailureList failures;
-  failures.Add(CheckRequiredFormat(formats, "dest_address", kInBody, "uri", DestAddress));
-  failures.Add(ValidateEx(formats));
-  return std::move(failures).Finish();
+  return CollectFailures(CheckRequiredFormat(formats, "dest_address", kInBody, "uri", DestAddress),
+                         ValidateEx(formats));
 }
 
 ValidationResult CommunicationPeer::ValidateEx(const FormatRegistry&) const {

@@ -65,16 +65,12 @@ const MultiplexProfile* CommunicationProfile::FetchMuxProfile(std::string_view c
 }
 
 ValidationResult CommunicationProfile::Validate(const FormatRegistry& formats) const {
-  FailureList failures;
-  failures.Add(ValidatePeer("han_peer", HanPeer, formats));
-  failures.Add(ValidatePeer("local_peer", LocalPeer, formats));
-  failures.Add(FirstFailure(MuxProfiles, formats));
-  failures.Add(CheckRequiredNamePattern("name", kInBody, Name));
-  failures.Add(ValidateRetryTimes(RetryTimes));
-  failures.Add(CheckRequiredEnum("start_type", kInBody, StartType, kStartTypes));
-  if (State) failures.Add(State->Validate(formats));
-  failures.Add(ValidateEx(formats));
-  return std::move(failures).Finish();
+  return CollectFailures(
+      ValidatePeer("han_peer", HanPeer, formats), ValidatePeer("local_peer", LocalPeer, formats),
+      FirstFailure(MuxProfiles, formats), CheckRequiredNamePattern("name", kInBody, Name),
+      ValidateRetryTimes(RetryTimes),
+      CheckRequiredEnum("start_type", kInBody, StartType, kStartTypes),
+      State ? State->Validate(formats) : std::nullopt, ValidateEx(formats));
 }
 
 ValidationResult CommunicationProfile::ValidateEx(const FormatRegistry& formats) const {

@@ -15,15 +15,13 @@ constexpr RecordSchema kSchema("LogbookEntry", Field("dateTime", &LogbookEntry::
 }  // namespace
 
 ValidationResult LogbookEntry::Validate(const FormatRegistry&) const {
-  FailureList failures;
   // A parsed Timestamp is always a valid date-time; only its presence is open.
-  failures.Add(CheckRequired("dateTime", kInBody, DateTime));
-  failures.Add(CheckRequired("eventType", kInBody, EventType));
-  failures.Add(CheckRequiredEnum("level", kInBody, Level, kLevels));
-  failures.Add(CheckRequired("message", kInBody, Message));
-  failures.Add(CheckRequiredEnum("outcome", kInBody, Outcome, kOutcomes));
-  failures.Add(CheckRequired("subjectIdentity", kInBody, SubjectIdentity));
-  return std::move(failures).Finish();
+  return CollectFailures(CheckRequired("dateTime", kInBody, DateTime),
+                         CheckRequired("eventType", kInBody, EventType),
+                         CheckRequiredEnum("level", kInBody, Level, kLevels),
+                         CheckRequired("message", kInBody, Message),
+                         CheckRequiredEnum("outcome", kInBody, Outcome, kOutcomes),
+                         CheckRequired("subjectIdentity", kInBody, SubjectIdentity));
 }
 
 Json LogbookEntry::ToJson() const { return kSchema.Write(*this); }

@@ -48,14 +48,12 @@ bool MultiplexProfile::IsActive() const {
 }
 
 ValidationResult MultiplexProfile::Validate(const FormatRegistry& formats) const {
-  FailureList failures;
-  failures.Add(ClsID ? CheckLength("cls_id", kInBody, *ClsID, 1, kMaxClsLength)
-                     : Required("cls_id", kInBody));
-  failures.Add(ValidateClsType(ClsType));
-  failures.Add(CheckRequiredEnum("conn_type", kInBody, ConnType, kConnTypes));
-  failures.Add(CheckRequiredFormat(formats, "dest_address", kInBody, "uri", DestAddress));
-  failures.Add(ValidateEx(formats));
-  return std::move(failures).Finish();
+  return CollectFailures(ClsID ? CheckLength("cls_id", kInBody, *ClsID, 1, kMaxClsLength)
+                               : Required("cls_id", kInBody),
+                         ValidateClsType(ClsType),
+                         CheckRequiredEnum("conn_type", kInBody, ConnType, kConnTypes),
+                         CheckRequiredFormat(formats, "dest_address", kInBody, "uri", DestAddress),
+                         ValidateEx(formats));
 }
 
 ValidationResult MultiplexProfile::ValidateEx(const FormatRegistry&) const {

@@ -18,11 +18,9 @@ constexpr RecordSchema kStateSchema(
 }  // namespace
 
 ValidationResult MultiplexProfileState::Validate(const FormatRegistry&) const {
-  FailureList failures;
-  failures.Add(CheckRequired("cls_key", kInBody, ClsKey));
-  failures.Add(CheckRequired("connectionsCount", kInBody, ConnectionsCount));
-  failures.Add(CheckRequired("currentConnections", kInBody, CurrentConnections));
-  return std::move(failures).Finish();
+  return CollectFailures(CheckRequired("cls_key", kInBody, ClsKey),
+                         CheckRequired("connectionsCount", kInBody, ConnectionsCount),
+                         CheckRequired("currentConnections", kInBody, CurrentConnections));
 }
 
 Json MultiplexProfileState::ToJson() const { return kMuxStateSchema.Write(*this); }
@@ -32,9 +30,7 @@ platform::error::Result<MultiplexProfileState> MultiplexProfileState::FromJson(c
 }
 
 ValidationResult CommunicationProfileState::Validate(const FormatRegistry& formats) const {
-  FailureList failures;
-  failures.Add(FirstFailure(MuxProfileStates, formats));
-  return std::move(failures).Finish();
+  return CollectFailures(FirstFailure(MuxProfileStates, formats));
 }
 
 Json CommunicationProfileState::ToJson() const { return kStateSchema.Write(*this); }

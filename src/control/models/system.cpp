@@ -18,9 +18,7 @@ constexpr RecordSchema kSettingsSchema("SystemSettings",
 }  // namespace
 
 ValidationResult SmgwAutoState::Validate(const FormatRegistry&) const {
-  FailureList failures;
-  failures.Add(CheckRequired("active", kInBody, Active));
-  return std::move(failures).Finish();
+  return CollectFailures(CheckRequired("active", kInBody, Active));
 }
 
 Json SmgwAutoState::ToJson() const { return kAutoStateSchema.Write(*this); }
@@ -30,12 +28,10 @@ platform::error::Result<SmgwAutoState> SmgwAutoState::FromJson(const Json& json)
 }
 
 ValidationResult SystemInformation::Validate(const FormatRegistry&) const {
-  FailureList failures;
-  failures.Add(CheckRequired("name", kInBody, Name));
-  failures.Add(CheckRequired("serial", kInBody, Serial));
-  failures.Add(CheckRequired("smgwAddress", kInBody, SmgwAddress));
-  failures.Add(CheckRequired("version", kInBody, Version));
-  return std::move(failures).Finish();
+  return CollectFailures(CheckRequired("name", kInBody, Name),
+                         CheckRequired("serial", kInBody, Serial),
+                         CheckRequired("smgwAddress", kInBody, SmgwAddress),
+                         CheckRequired("version", kInBody, Version));
 }
 
 Json SystemInformation::ToJson() const { return kInformationSchema.Write(*this); }
@@ -45,9 +41,7 @@ platform::error::Result<SystemInformation> SystemInformation::FromJson(const Jso
 }
 
 ValidationResult SystemSettings::Validate(const FormatRegistry&) const {
-  FailureList failures;
-  failures.Add(CheckRequired("smgwAddress", kInBody, SmgwAddress));
-  return std::move(failures).Finish();
+  return CollectFailures(CheckRequired("smgwAddress", kInBody, SmgwAddress));
 }
 
 Json SystemSettings::ToJson() const { return kSettingsSchema.Write(*this); }

@@ -13,11 +13,9 @@ constexpr RecordSchema kSchema("CommunicationTestResult",
 }  // namespace
 
 ValidationResult CommunicationTestResult::Validate(const FormatRegistry& formats) const {
-  FailureList failures;
-  failures.Add(CheckRequiredFormat(formats, "dest_address", kInBody, "uri", DestAddress));
-  failures.Add(CheckRequired("name", kInBody, Name));
-  failures.Add(CheckRequired("success", kInBody, Success));
-  return std::move(failures).Finish();
+  return CollectFailures(CheckRequiredFormat(formats, "dest_address", kInBody, "uri", DestAddress),
+                         CheckRequired("name", kInBody, Name),
+                         CheckRequired("success", kInBody, Success));
 }
 
 Json CommunicationTestResult::ToJson() const { return kSchema.Write(*this); }

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvane::control::models {
@@ -86,6 +87,14 @@ class FailureList {
  private:
   std::vector<ValidationError> items_;
 };
+
+// The list failure of `results` in their order, or nothing when all pass.
+template <class... Results>
+ValidationResult CollectFailures(Results&&... results) {
+  FailureList failures;
+  (failures.Add(std::forward<Results>(results)), ...);
+  return std::move(failures).Finish();
+}
 
 // Single-field rules; each returns the failure or nothing.
 template <class T>
