@@ -5,8 +5,9 @@
 #include <mutex>
 
 #include "connector/fixture.h"
+#include "support/process/process.h"
 #include "support/tls/certs.h"
-#include "support/tls/process.h"
+#include "support/tls/openssl_server.h"
 
 namespace orvane::connector::testing {
 namespace {
@@ -41,7 +42,7 @@ class DirectTlsTest : public ConnectorTest {
         "-tls1_2", "-cert", certFile_.string(), "-key", keyFile_.string(), "-naccept", "1"});
   }
 
-  support::tls::TempDir dir_;
+  testsupport::TempDir dir_;
   std::filesystem::path certFile_;
   std::filesystem::path keyFile_;
   std::string serverDer_;

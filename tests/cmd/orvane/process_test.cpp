@@ -60,9 +60,9 @@ TEST(CommandLine, HelpPrintsUsageAndExitsZeroBeforeReadingFiles) {
   for (const char* flag : {"-h", "--help"}) {
     Child child({ORVANE_BINARY, flag});
     EXPECT_EQ(child.Wait(), 0) << flag;
-    EXPECT_THAT(child.Stdout(), HasSubstr("--secondary-config")) << flag;
-    EXPECT_THAT(child.Stdout(), HasSubstr("Starting")) << flag;
-    EXPECT_THAT(child.Stdout(), Not(HasSubstr("Load configuration"))) << flag;
+    EXPECT_THAT(child.Output(), HasSubstr("--secondary-config")) << flag;
+    EXPECT_THAT(child.Output(), HasSubstr("Starting")) << flag;
+    EXPECT_THAT(child.Output(), Not(HasSubstr("Load configuration"))) << flag;
   }
 }
 
@@ -80,16 +80,16 @@ TEST(CommandLine, InvalidOptionsExitOneWithTheParsersMessage) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     Child child(argv);
     EXPECT_EQ(child.Wait(), 1) << c.message;
-    EXPECT_THAT(child.Stderr(), HasSubstr(c.message));
+    EXPECT_THAT(child.Errors(), HasSubstr(c.message));
   }
 }
 
 TEST_F(Service, EnvironmentNamesTheFoldersAndAnEmptyValueCountsAsSet) {
   WritePrimary("server.port=not-a-number\n");
   Child child({ORVANE_BINARY},
-              {{"CONN_CFG_DIR", Dir("primary").string()}, {"CONN_CFG_DIR_EX", ""}});
+              {.env = {{"CONN_CFG_DIR", Dir("primary").string()}, {"CONN_CFG_DIR_EX", ""}}});
   EXPECT_EQ(child.Wait(), 1);
-  const std::string out = child.Stdout();
+  const std::string out = child.Output();
   // Standard output is no terminal here, so the early lines are in the
   // log-file format.
   EXPECT_THAT(out, HasSubstr("msg=\"Load configuration\" files=\"[" +
@@ -101,12 +101,12 @@ TEST_F(Service, StopsInOrderOnEitherSignalWithStatusZero) {
   WritePrimary("logging.level=debug\n");
   for (int signo : {SIGTERM, SIGINT}) {
     Child child(Args());
-    ASSERT_TRUE(child.WaitForStdout("DB Setup Done")) << child.Stdout();
+    ASSERT_TRUE(child.WaitForOutput("DB Setup Done")) << child.Output();
     child.Signal(signo);
-    EXPECT_EQ(child.Wait(), 0) << child.Stdout();
+    EXPECT_EQ(child.Wait(), 0) << child.Output();
 
     // Both process events reach the logbook, the stop event after the start.
-    const std::string out = child.Stdout();
+    const std::string out = child.Output();
     const auto started = out.find(R"(\"message\":\"Connector started\")");
     const auto stopped = out.find(R"(\"message\":\"Connector shut down\")");
     ASSERT_NE(started, std::string::npos) << out;
@@ -117,12 +117,12 @@ TEST_F(Service, StopsInOrderOnEitherSignalWithStatusZero) {
 
 TEST_F(Service, DebugLevelDumpsEnvironmentAndConfigurationOnceWithoutThePassword) {
   WritePrimary("logging.level=dbug\n");
-  Child child(Args(), {{"ORVANE_TEST_MARKER", "marker-value"}});
-  ASSERT_TRUE(child.WaitForStdout("DB Setup Done")) << child.Stdout();
+  Child child(Args(), {.env = {{"ORVANE_TEST_MARKER", "marker-value"}}});
+  ASSERT_TRUE(child.WaitForOutput("DB Setup Done")) << child.Output();
   child.Signal(SIGTERM);
   ASSERT_EQ(child.Wait(), 0);
 
-  const std::string out = child.Stdout();
+  const std::string out = child.Output();
   const auto marker = out.find("ORVANE_TEST_MARKER=marker-value\n");
   ASSERT_NE(marker, std::string::npos);
   EXPECT_EQ(out.find("ORVANE_TEST_MARKER=marker-value\n", marker + 1), std::string::npos);
@@ -134,11 +134,11 @@ TEST_F(Service, DebugLevelDumpsEnvironmentAndConfigurationOnceWithoutThePassword
 
 TEST_F(Service, InfoLevelComputesNoDump) {
   WritePrimary();
-  Child child(Args(), {{"ORVANE_TEST_MARKER", "marker-value"}});
-  ASSERT_TRUE(child.WaitForStdout("DB Setup Done")) << child.Stdout();
+  Child child(Args(), {.env = {{"ORVANE_TEST_MARKER", "marker-value"}}});
+  ASSERT_TRUE(child.WaitForOutput("DB Setup Done")) << child.Output();
   child.Signal(SIGTERM);
   ASSERT_EQ(child.Wait(), 0);
-  EXPECT_THAT(child.Stdout(), Not(HasSubstr("marker-value")));
+  EXPECT_THAT(child.Output(), Not(HasSubstr("marker-value")));
 }
 
 TEST_F(Service, FullLogFileIsRotatedToABackupNamedInUtc) {
@@ -146,8 +146,8 @@ TEST_F(Service, FullLogFileIsRotatedToABackupNamedInUtc) {
   WriteFile(Dir("trace/orvane.log"), std::string(1048500, 'x'));
   const std::time_t before = std::time(nullptr);
 
-  Child child(Args(), {{"TZ", "Asia/Tokyo"}});
-  ASSERT_TRUE(child.WaitForStdout("DB Setup Done")) << child.Stdout();
+  Child child(Args(), {.env = {{"TZ", "Asia/Tokyo"}}});
+  ASSERT_TRUE(child.WaitForOutput("DB Setup Done")) << child.Output();
   child.Signal(SIGTERM);
   ASSERT_EQ(child.Wait(), 0);
 

@@ -10,8 +10,9 @@
 #include <regex>
 
 #include "crypto/brainpool/curves.h"
+#include "support/process/process.h"
 #include "support/tls/certs.h"
-#include "support/tls/process.h"
+#include "support/tls/openssl_server.h"
 
 namespace orvane::crypto::brainpool {
 namespace {
@@ -21,9 +22,9 @@ using asio::ip::tcp;
 using support::tls::CertPem;
 using support::tls::KeyPem;
 using support::tls::OpensslServer;
-using support::tls::Process;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testsupport::Child;
 
 const std::vector<std::uint16_t> kGatewayGroups = {26, 27, 28, 23, 24, 25};
 
@@ -46,7 +47,7 @@ struct Party {
         cert(SignedByUs(support::tls::MakeCertificate(key.get(), Subject(cn)), key.get())),
         cert_file(dir.Write("cert.pem", CertPem(cert.get()))),
         key_file(dir.Write("key.pem", KeyPem(key.get()))) {}
-  support::tls::TempDir dir;
+  testsupport::TempDir dir;
   platform::ossl::EvpPkeyPtr key;
   platform::ossl::X509Ptr cert;
   std::filesystem::path cert_file;
@@ -245,11 +246,11 @@ class TlsContextServer : public testing::Test {
  protected:
   TlsContextServer() : acceptor(io, {asio::ip::make_address("127.0.0.1"), 0}) {}
   std::string Port() const { return std::to_string(acceptor.local_endpoint().port()); }
-  Process Client(std::vector<std::string> args) {
+  Child Client(std::vector<std::string> args) {
     std::vector<std::string> argv = {"openssl", "s_client", "-connect", "127.0.0.1:" + Port(),
                                      "-tls1_2"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return Process(argv);
+    return Child(argv, {.input_pipe = true, .merge_errors = true});
   }
   TlsConfig ServerConfig(Party& own, VerifyPeer hook) {
     TlsConfig config;
@@ -276,9 +277,9 @@ TEST_F(TlsContextServer, MutualTlsWithBrainpoolClientAndServerPreference) {
   ASSERT_TRUE(context) << context.error().Text();
 
   // The client prefers P-256; the server's own order must win.
-  Process peer = Client({"-cert", client.cert_file, "-key", client.key_file, "-groups",
-                         "P-256:brainpoolP384r1:brainpoolP512r1", "-CAfile", server.cert_file,
-                         "-verify_return_error"});
+  Child peer = Client({"-cert", client.cert_file, "-key", client.key_file, "-groups",
+                       "P-256:brainpoolP384r1:brainpoolP512r1", "-CAfile", server.cert_file,
+                       "-verify_return_error"});
   const auto result = ServerHandshake(io, acceptor, **context);
   ASSERT_FALSE(result.error) << result.error.message() << "\n" << peer.Output();
   EXPECT_THAT(probe.seen_der, ElementsAre(support::tls::CertDer(client.cert.get())));
@@ -294,7 +295,7 @@ TEST_F(TlsContextServer, ClientWithoutCertificateIsRefusedWhenRequired) {
   HookProbe probe;
   auto context = MakeTlsContext(ServerConfig(server, probe.Hook()));
   ASSERT_TRUE(context) << context.error().Text();
-  Process peer = Client({"-groups", "brainpoolP256r1"});
+  Child peer = Client({"-groups", "brainpoolP256r1"});
   EXPECT_THAT(ServerHandshake(io, acceptor, **context).error.message(),
               HasSubstr("peer did not return a certificate"));
   EXPECT_TRUE(probe.seen_der.empty());
@@ -307,7 +308,7 @@ TEST_F(TlsContextServer, HookRejectsClientCertificate) {
   probe.answer = Error::New("peer not allowed");
   auto context = MakeTlsContext(ServerConfig(server, probe.Hook()));
   ASSERT_TRUE(context);
-  Process peer =
+  Child peer =
       Client({"-cert", client.cert_file, "-key", client.key_file, "-groups", "brainpoolP256r1"});
   const auto result = ServerHandshake(io, acceptor, **context);
   EXPECT_TRUE(result.error);

@@ -3,27 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "support/process/process.h"
 #include "support/tls/certs.h"
-#include "support/tls/process.h"
 
 namespace orvane::crypto::certinfo {
 namespace {
 
 using testing::HasSubstr;
+using testsupport::ReadFile;
 
 const std::filesystem::path kData =
     std::filesystem::path(ORVANE_SOURCE_DIR) / "tests/crypto/certinfo/data";
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The fixed certificates (made by data/make.sh) with their reviewed texts in
 // data/<name>.txt.
@@ -102,7 +95,8 @@ TEST(CertificateText, ValuesAgreeWithOpensslText) {
   for (const char* name : kGolden) {
     SCOPED_TRACE(name);
     const auto path = kData / (std::string(name) + ".pem");
-    support::tls::Process openssl({"openssl", "x509", "-noout", "-text", "-in", path.string()});
+    testsupport::Child openssl({"openssl", "x509", "-noout", "-text", "-in", path.string()},
+                               {.merge_errors = true});
     ASSERT_EQ(openssl.Wait(), 0);
     const std::string theirs = openssl.Output();
     auto cert = support::tls::CertFromFile(path);

@@ -11,6 +11,7 @@
 #include "crypto/pkcs12/password.h"
 #include "crypto/pkcs12/pkcs12.h"
 #include "crypto/pkcs12/pkcs8.h"
+#include "support/process/process.h"
 #include "support/tls/certs.h"
 
 namespace orvane::crypto::pkcs12 {
@@ -89,8 +90,8 @@ TEST(Pkcs12Encode, WritesTheKeyStoreLayout) {
   const Bytes cert_der = CertDerOf(cert.get());
   auto file = Encode(CountingRandom(), *key, cert_der, {}, "layout");
   ASSERT_TRUE(file) << file.error().Text();
-  tls::TempDir dir;
-  WriteBytes(dir.path() / "a.p12", *file);
+  testsupport::TempDir dir;
+  WriteBytes(dir.Path() / "a.p12", *file);
 
   unsigned char digest[20];
   unsigned int size = 0;
@@ -105,9 +106,9 @@ TEST(Pkcs12Encode, WritesTheKeyStoreLayout) {
   // openssl's own view of the file: algorithms, iteration counts and bag
   // order on its diagnostic output, the bags' attributes with the PEM blocks
   // (the certificate's SHA-1 as key id on both bags, no name).
-  const std::filesystem::path pem = dir.path() / "a.pem";
+  const std::filesystem::path pem = dir.Path() / "a.pem";
   const OpensslRun info =
-      Openssl({"pkcs12", "-legacy", "-info", "-nodes", "-in", (dir.path() / "a.p12").string(),
+      Openssl({"pkcs12", "-legacy", "-info", "-nodes", "-in", (dir.Path() / "a.p12").string(),
                "-passin", "pass:layout", "-out", pem.string()});
   ASSERT_EQ(info.status, 0) << info.output;
   EXPECT_EQ(info.output,
@@ -127,7 +128,7 @@ TEST(Pkcs12Encode, WritesTheKeyStoreLayout) {
   // What openssl does not print: the MAC has neither an iterations field nor
   // digest parameters.
   const OpensslRun parsed =
-      Openssl({"asn1parse", "-inform", "DER", "-in", (dir.path() / "a.p12").string()});
+      Openssl({"asn1parse", "-inform", "DER", "-in", (dir.Path() / "a.p12").string()});
   ASSERT_EQ(parsed.status, 0) << parsed.output;
   const std::string mac_data = parsed.output.substr(parsed.output.rfind(":sha1"));
   EXPECT_EQ(mac_data.find("NULL"), std::string::npos) << mac_data;

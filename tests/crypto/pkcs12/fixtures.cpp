@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "crypto/pkcs12/mac.h"
-#include "support/tls/process.h"
+#include "support/process/process.h"
 
 namespace orvane::crypto::pkcs12::test {
 
@@ -83,8 +83,7 @@ Bytes CertDerOf(X509* cert) {
 OpensslRun Openssl(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"openssl"};
   argv.insert(argv.end(), args.begin(), args.end());
-  support::tls::Process process(argv);
-  process.CloseInput();
+  testsupport::Child process(argv, {.merge_errors = true});
   const std::optional<int> status = process.Wait(std::chrono::seconds(30));
   return {status.value_or(-1), process.Output()};
 }

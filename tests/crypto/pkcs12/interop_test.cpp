@@ -6,6 +6,7 @@
 
 #include "crypto/pkcs12/fixtures.h"
 #include "crypto/pkcs12/pkcs12.h"
+#include "support/process/process.h"
 #include "support/tls/certs.h"
 
 namespace orvane::crypto::pkcs12 {
@@ -37,14 +38,14 @@ TEST(Pkcs12Interop, OpensslReadsOurFiles) {
     const Material m = Load(c.material);
     auto file = Encode(SecureRandom(), *m.key, m.cert, {}, c.password);
     ASSERT_TRUE(file) << file.error().Text();
-    tls::TempDir dir;
-    WriteBytes(dir.path() / "out.p12", *file);
+    testsupport::TempDir dir;
+    WriteBytes(dir.Path() / "out.p12", *file);
     const OpensslRun run =
-        Openssl({"pkcs12", "-legacy", "-in", (dir.path() / "out.p12").string(), "-passin",
-                 "pass:" + c.password, "-nodes", "-out", (dir.path() / "out.pem").string()});
+        Openssl({"pkcs12", "-legacy", "-in", (dir.Path() / "out.p12").string(), "-passin",
+                 "pass:" + c.password, "-nodes", "-out", (dir.Path() / "out.pem").string()});
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(EVP_PKEY_eq(KeyFromFile(dir.path() / "out.pem").get(), m.key.get()), 1);
-    EXPECT_EQ(CertDerOf(tls::CertFromFile(dir.path() / "out.pem").get()), m.cert);
+    EXPECT_EQ(EVP_PKEY_eq(KeyFromFile(dir.Path() / "out.pem").get(), m.key.get()), 1);
+    EXPECT_EQ(CertDerOf(tls::CertFromFile(dir.Path() / "out.pem").get()), m.cert);
   }
 }
 
@@ -55,13 +56,13 @@ TEST(Pkcs12Interop, OpensslReadsCaCertificatesWeWrite) {
   ASSERT_TRUE(file) << file.error().Text();
   // Decode takes exactly one certificate and one key.
   EXPECT_EQ(DecodeOutcome(*file, "pw"), "pkcs12: expected exactly two safe bags in the PFX PDU");
-  tls::TempDir dir;
-  WriteBytes(dir.path() / "ca.p12", *file);
+  testsupport::TempDir dir;
+  WriteBytes(dir.Path() / "ca.p12", *file);
   const OpensslRun run =
-      Openssl({"pkcs12", "-legacy", "-in", (dir.path() / "ca.p12").string(), "-passin", "pass:pw",
-               "-cacerts", "-nokeys", "-out", (dir.path() / "ca.pem").string()});
+      Openssl({"pkcs12", "-legacy", "-in", (dir.Path() / "ca.p12").string(), "-passin", "pass:pw",
+               "-cacerts", "-nokeys", "-out", (dir.Path() / "ca.pem").string()});
   ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(CertDerOf(tls::CertFromFile(dir.path() / "ca.pem").get()), ca);
+  EXPECT_EQ(CertDerOf(tls::CertFromFile(dir.Path() / "ca.pem").get()), ca);
 }
 
 TEST(Pkcs12Interop, WeReadOpensslLegacyFiles) {
@@ -79,16 +80,16 @@ TEST(Pkcs12Interop, WeReadOpensslLegacyFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.material + " " + c.options.back() + " password '" + c.password + "'");
-    tls::TempDir dir;
+    testsupport::TempDir dir;
     std::vector<std::string> args{"pkcs12", "-export"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {"-inkey", (DataDir() / (c.material + ".key")).string(), "-in",
                              (DataDir() / (c.material + ".crt")).string(), "-passout",
-                             "pass:" + c.password, "-out", (dir.path() / "in.p12").string()});
+                             "pass:" + c.password, "-out", (dir.Path() / "in.p12").string()});
     const OpensslRun run = Openssl(args);
     ASSERT_EQ(run.status, 0) << run.output;
     const Material m = Load(c.material);
-    auto pair = Decode(ReadBytes(dir.path() / "in.p12"), c.password);
+    auto pair = Decode(ReadBytes(dir.Path() / "in.p12"), c.password);
     ASSERT_TRUE(pair) << pair.error().Text();
     EXPECT_EQ(EVP_PKEY_eq(pair->key.get(), m.key.get()), 1);
     EXPECT_EQ(CertDerOf(pair->certificate.get()), m.cert);
@@ -129,14 +130,14 @@ TEST(Pkcs12Interop, RefusesOpensslFilesOutsideTheLegacyAlgorithms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    tls::TempDir dir;
+    testsupport::TempDir dir;
     std::vector<std::string> args{"pkcs12", "-export"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {"-in", (DataDir() / "p256.crt").string(), "-passout", "pass:pw",
-                             "-out", (dir.path() / "in.p12").string()});
+                             "-out", (dir.Path() / "in.p12").string()});
     const OpensslRun run = Openssl(args);
     ASSERT_EQ(run.status, 0) << run.output;
-    auto pair = Decode(ReadBytes(dir.path() / "in.p12"), "pw");
+    auto pair = Decode(ReadBytes(dir.Path() / "in.p12"), "pw");
     ASSERT_FALSE(pair);
     EXPECT_EQ(pair.error().Text(), c.error);
     EXPECT_EQ(pair.error().Is(ErrNotImplemented()), c.not_implemented);

@@ -1,30 +1,26 @@
 // Damaged and foreign files give a clear error, never a crash or a hang.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 
 #include "platform/kvstore/file_walker.h"
 #include "platform/kvstore/kvstore.h"
-#include "platform/kvstore/temp_dir.h"
+#include "support/process/process.h"
 
 namespace orvane::platform::kvstore {
 namespace {
 
 using testing::LoadLe;
-using testing::ReadFile;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 constexpr std::uint32_t kPage = 4096;
 
 template <class T>
 void Poke(std::string& file, std::size_t at, T v) {
   std::memcpy(file.data() + at, &v, sizeof v);
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 // A file with an inline bucket nested in "small", a value on overflow pages
@@ -215,7 +211,7 @@ TEST(KvCorruption, DamagedFilesGiveClearErrors) {
        },
        &ErrInvalid},
   };
-  testing::TempDir dir;
+  testsupport::TempDir dir;
   const std::string good = MakeSample(dir.File("good.db"));
   for (const Corruption& c : cases) {
     std::string bytes = good;
@@ -233,7 +229,7 @@ TEST(KvCorruption, DamagedFilesGiveClearErrors) {
 // Random damage anywhere may be caught or may read as other data, but it
 // never crashes the reader or the writer, nor makes them loop.
 TEST(KvCorruption, RandomDamageNeverCrashes) {
-  testing::TempDir dir;
+  testsupport::TempDir dir;
   const std::string good = MakeSample(dir.File("good.db"));
   std::mt19937 rng(99);
   int refused = 0;
@@ -253,7 +249,7 @@ TEST(KvCorruption, RandomDamageNeverCrashes) {
 // A broken current meta falls back to the previous commit; a checksum of 0
 // is not tested at all.
 TEST(KvCorruption, FallsBackToTheOtherMeta) {
-  testing::TempDir dir;
+  testsupport::TempDir dir;
   const std::string path = dir.File("meta.db");
   {
     auto db = Db::Open(path, {.page_size = kPage});

@@ -12,7 +12,7 @@
 
 #include "platform/kvstore/file_walker.h"
 #include "platform/kvstore/kvstore.h"
-#include "platform/kvstore/temp_dir.h"
+#include "support/process/process.h"
 
 namespace orvane::platform::kvstore {
 namespace {
@@ -57,7 +57,7 @@ bool Present(std::uint64_t key, std::uint64_t n) {
 }
 
 TEST(KvCrash, KilledWriterLosesNoCommit) {
-  testing::TempDir dir;
+  testsupport::TempDir dir;
   const std::string path = dir.File("crash.db");
   std::mt19937 rng(12345);
   std::uint64_t acknowledged = 0;
@@ -109,7 +109,7 @@ TEST(KvCrash, KilledWriterLosesNoCommit) {
       return Error();
     }));
     ASSERT_FALSE((*db)->Close());
-    testing::FileWalker walker(testing::ReadFile(path), kPage);
+    testing::FileWalker walker(testsupport::ReadFile(path), kPage);
     ASSERT_EQ(walker.CheckPages(), "") << "round " << round;
   }
   EXPECT_GE(acknowledged, 25u);

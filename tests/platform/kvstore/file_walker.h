@@ -5,9 +5,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,11 +15,6 @@ T LoadLe(const std::string& s, std::size_t at) {
   T v{};
   if (at + sizeof v <= s.size()) std::memcpy(&v, s.data() + at, sizeof v);
   return v;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class FileWalker {

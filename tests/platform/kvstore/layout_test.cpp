@@ -8,13 +8,13 @@
 
 #include "platform/kvstore/file_walker.h"
 #include "platform/kvstore/kvstore.h"
-#include "platform/kvstore/temp_dir.h"
+#include "support/process/process.h"
 
 namespace orvane::platform::kvstore {
 namespace {
 
 using testing::LoadLe;
-using testing::ReadFile;
+using testsupport::ReadFile;
 
 // A little-endian byte builder.
 class Bytes {
@@ -58,7 +58,7 @@ TEST(KvLayout, Fnv1aMatchesPublishedVectors) {
 
 TEST(KvLayout, NewFileIsExactlyFourPages) {
   for (std::uint32_t p : {4096u, 1024u}) {
-    testing::TempDir dir;
+    testsupport::TempDir dir;
     {
       auto db = Db::Open(dir.File("new.db"), {.page_size = p});
       ASSERT_TRUE(db.ok()) << db.error().Text();
@@ -73,7 +73,7 @@ TEST(KvLayout, NewFileIsExactlyFourPages) {
 // The logbook's shape: "DB" holds a nested bucket, so it gets a leaf page of
 // its own; "SYSTEM" in it is small and stays inline in that leaf.
 TEST(KvLayout, LeafWithInlineBucket) {
-  testing::TempDir dir;
+  testsupport::TempDir dir;
   const std::string path = dir.File("inline.db");
   {
     auto db = Db::Open(path, {.page_size = 4096});
@@ -156,7 +156,7 @@ TEST(KvLayout, FreelistPageShortAndLongForm) {
 // 70,000 pages freed at once go to a multi-page freelist in the long form,
 // read back on open, and are reused rather than growing the file.
 TEST(KvLayout, LongFreelistSurvivesReopen) {
-  testing::TempDir dir;
+  testsupport::TempDir dir;
   const std::string path = dir.File("free.db");
   {
     auto db = Db::Open(path, {.page_size = 512});

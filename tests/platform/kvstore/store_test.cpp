@@ -10,7 +10,7 @@
 
 #include "platform/kvstore/file_walker.h"
 #include "platform/kvstore/kvstore.h"
-#include "platform/kvstore/temp_dir.h"
+#include "support/process/process.h"
 
 namespace orvane::platform::kvstore {
 namespace {
@@ -47,7 +47,7 @@ std::string Key(int i) {
 }
 
 TEST(KvStore, CreatesFileWithOwnerOnlyPermissions) {
-  testing::TempDir dir;
+  testsupport::TempDir dir;
   auto db = OpenDb(dir.File("a.db"));
   struct stat st;
   ASSERT_EQ(stat(dir.File("a.db").c_str(), &st), 0);
@@ -59,7 +59,7 @@ TEST(KvStore, CreatesFileWithOwnerOnlyPermissions) {
 // of the cursor. Small pages force splits, merges, overflow pages and
 // inline buckets turning into trees and back.
 TEST(KvStore, MatchesModelAcrossCommitsAndReopen) {
-  testing::TempDir dir;
+  testsupport::TempDir dir;
   const std::string path = dir.File("model.db");
   std::mt19937 rng(7);
   Model model;
@@ -96,7 +96,7 @@ TEST(KvStore, MatchesModelAcrossCommitsAndReopen) {
         model = next;
       }
       ASSERT_EQ(ReadBucket(*db, "data"), model) << "round " << round;
-      testing::FileWalker walker(testing::ReadFile(path), page_size);
+      testing::FileWalker walker(testsupport::ReadFile(path), page_size);
       ASSERT_EQ(walker.CheckPages(), "") << "round " << round;
     }
     // Backwards iteration and seeks on the final state.
@@ -124,7 +124,7 @@ TEST(KvStore, MatchesModelAcrossCommitsAndReopen) {
 }
 
 TEST(KvStore, NestedBucketsAndTheirErrors) {
-  testing::TempDir dir;
+  testsupport::TempDir dir;
   auto db = OpenDb(dir.File("n.db"));
   ASSERT_FALSE(db->Update([](Tx& tx) -> Error {
     auto top = tx.CreateBucket("top");
@@ -171,7 +171,7 @@ TEST(KvStore, NestedBucketsAndTheirErrors) {
 }
 
 TEST(KvStore, SequencesPersist) {
-  testing::TempDir dir;
+  testsupport::TempDir dir;
   const std::string path = dir.File("s.db");
   {
     auto db = OpenDb(path);
@@ -192,7 +192,7 @@ TEST(KvStore, SequencesPersist) {
 // A reader keeps seeing its snapshot while a writer changes and commits, and
 // the pages that snapshot needs are not reused until the reader ends.
 TEST(KvStore, ReaderKeepsSnapshotWhileWriterReusesPages) {
-  testing::TempDir dir;
+  testsupport::TempDir dir;
   auto db = OpenDb(dir.File("r.db"), {.page_size = 1024});
   auto fill = [&](char c) {
     return db->Update([&](Tx& tx) -> Error {
@@ -227,7 +227,7 @@ TEST(KvStore, ReaderKeepsSnapshotWhileWriterReusesPages) {
 // Readers on other threads, running while commits land, always see a whole
 // commit: the counter and the number of keys agree.
 TEST(KvStore, ConcurrentReadersSeeWholeCommits) {
-  testing::TempDir dir;
+  testsupport::TempDir dir;
   auto db = OpenDb(dir.File("c.db"), {.page_size = 1024});
   std::atomic<bool> done{false};
   std::atomic<int> views{0};
@@ -262,7 +262,7 @@ TEST(KvStore, ConcurrentReadersSeeWholeCommits) {
 }
 
 TEST(KvStore, SecondWriterWaitsForTheFirst) {
-  testing::TempDir dir;
+  testsupport::TempDir dir;
   auto db = OpenDb(dir.File("w.db"));
   auto first = db->Begin(true);
   ASSERT_TRUE(first.ok());
@@ -281,7 +281,7 @@ TEST(KvStore, SecondWriterWaitsForTheFirst) {
 }
 
 TEST(KvStore, LockIsExclusiveUntilClose) {
-  testing::TempDir dir;
+  testsupport::TempDir dir;
   const std::string path = dir.File("l.db");
   auto db = OpenDb(path);
   auto blocked = Db::Open(path, {.lock_timeout = std::chrono::milliseconds(120)});

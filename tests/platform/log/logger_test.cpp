@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -15,13 +14,14 @@
 
 #include "platform/log/output.h"
 #include "platform/log/setup.h"
-#include "platform/log/temp_dir.h"
+#include "support/process/process.h"
 
 namespace orvane::platform::log {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using testsupport::ReadFile;
+using testsupport::TempDir;
 
 // Keeps every record it is given.
 class Capture : public Output {
@@ -49,13 +49,6 @@ std::vector<std::string> Keys(const Record& record) {
 std::string Text(const Value& value) {
   const auto* text = std::get_if<std::string>(&value.variant());
   return text ? *text : "<not a text>";
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
 }
 
 // Sends standard output to a file while it lives.
@@ -151,8 +144,8 @@ TEST_F(LoggerTest, FailingLazyValueBecomesNilInsteadOfThrowing) {
 
 TEST_F(LoggerTest, InitializeLoggingFiltersBothOutputsAndDropsOnlyTheFileWriteThatIsTooLong) {
   TempDir dir;
-  fs::path log = dir.path() / "trace" / "orvane.log";
-  fs::path console = dir.path() / "console.txt";
+  fs::path log = dir.Path() / "trace" / "orvane.log";
+  fs::path console = dir.Path() / "console.txt";
   {
     StdoutToFile redirect(console);
     InitializeLogging(Level::Info, log.string(), 1, 4);
@@ -174,7 +167,7 @@ TEST_F(LoggerTest, InitializeLoggingFiltersBothOutputsAndDropsOnlyTheFileWriteTh
 TEST_F(LoggerTest, ConcurrentWritersNeverInterleaveLines) {
   TempDir dir;
   // A small file, so that rotations happen while the threads write.
-  auto file = std::make_shared<RotatingFile>((dir.path() / "app.log").string(), 4096, 10000);
+  auto file = std::make_shared<RotatingFile>((dir.Path() / "app.log").string(), 4096, 10000);
   SetOutputs({NewFileOutput(file)});
   constexpr int kThreads = 8;
   constexpr int kLines = 250;
@@ -191,7 +184,7 @@ TEST_F(LoggerTest, ConcurrentWritersNeverInterleaveLines) {
 
   const std::regex kLine(R"(t=\S+ lvl=info msg=line thread=(\d+) seq=(\d+) pad=p+)");
   std::set<std::pair<int, int>> seen;
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
+  for (const auto& entry : fs::directory_iterator(dir.Path())) {
     std::istringstream lines(ReadFile(entry.path()));
     for (std::string line; std::getline(lines, line);) {
       std::smatch match;

@@ -6,13 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <iomanip>
 #include <regex>
 #include <sstream>
 
 #include "platform/log/local_zone.h"
-#include "platform/log/temp_dir.h"
+#include "support/process/process.h"
 
 namespace orvane::platform::log {
 namespace {
@@ -21,18 +20,9 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::LocalZone;
-using testing::TempDir;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 // Backups of "app.log" in `dir`, oldest first (the names sort by time).
 std::vector<std::string> Backups(const fs::path& dir) {
@@ -55,7 +45,7 @@ mode_t ModeOf(const fs::path& path) {
 class RotatingFileTest : public ::testing::Test {
  protected:
   TempDir dir_;
-  fs::path log_ = dir_.path() / "app.log";
+  fs::path log_ = dir_.Path() / "app.log";
 };
 
 TEST_F(RotatingFileTest, SizeLimitInMegabytes) {
@@ -74,14 +64,14 @@ TEST_F(RotatingFileTest, ExistingFileThatWouldReachTheLimitRotatesBeforeTheFirst
   for (const Case c : {Case{76, true}, Case{75, false}}) {
     SCOPED_TRACE(c.record);
     TempDir dir;
-    fs::path log = dir.path() / "app.log";
+    fs::path log = dir.Path() / "app.log";
     WriteFile(log, std::string(1048500, 'o'));
     RotatingFile file(log.string(), RotatingFile::LimitFromMegabytes(1), 4);
     ASSERT_FALSE(file.Write(std::string(c.record, 'n')));
-    std::vector<std::string> backups = Backups(dir.path());
+    std::vector<std::string> backups = Backups(dir.Path());
     if (c.rotates) {
       ASSERT_EQ(backups.size(), 1u);
-      EXPECT_EQ(fs::file_size(dir.path() / backups[0]), 1048500u);
+      EXPECT_EQ(fs::file_size(dir.Path() / backups[0]), 1048500u);
       EXPECT_EQ(ReadFile(log), std::string(c.record, 'n'));
     } else {
       EXPECT_THAT(backups, IsEmpty());
@@ -95,11 +85,11 @@ TEST_F(RotatingFileTest, RotatesOnlyWhenAWriteWouldGoBeyondTheLimit) {
   EXPECT_FALSE(fs::exists(log_)) << "opened before the first write";
   ASSERT_FALSE(file.Write("12345"));
   ASSERT_FALSE(file.Write("67890"));  // exactly the limit: still one file
-  EXPECT_THAT(Backups(dir_.path()), IsEmpty());
+  EXPECT_THAT(Backups(dir_.Path()), IsEmpty());
   ASSERT_FALSE(file.Write("abc"));
-  std::vector<std::string> backups = Backups(dir_.path());
+  std::vector<std::string> backups = Backups(dir_.Path());
   ASSERT_EQ(backups.size(), 1u);
-  EXPECT_EQ(ReadFile(dir_.path() / backups[0]), "1234567890");
+  EXPECT_EQ(ReadFile(dir_.Path() / backups[0]), "1234567890");
   EXPECT_EQ(ReadFile(log_), "abc");
 }
 
@@ -119,7 +109,7 @@ TEST_F(RotatingFileTest, BackupNamesUseUtcWithMilliseconds) {
   auto before = std::chrono::system_clock::now();
   ASSERT_FALSE(file.Write("bbbb"));
   auto after = std::chrono::system_clock::now();
-  std::vector<std::string> backups = Backups(dir_.path());
+  std::vector<std::string> backups = Backups(dir_.Path());
   ASSERT_EQ(backups.size(), 1u);
 
   std::tm utc{};
@@ -137,10 +127,10 @@ TEST_F(RotatingFileTest, BackupNamesUseUtcWithMilliseconds) {
 TEST_F(RotatingFileTest, RotationsWithinOneMillisecondKeepEveryBackup) {
   RotatingFile file(log_.string(), 2, 10);
   for (const char* part : {"aa", "bb", "cc", "dd"}) ASSERT_FALSE(file.Write(part));
-  std::vector<std::string> backups = Backups(dir_.path());
+  std::vector<std::string> backups = Backups(dir_.Path());
   ASSERT_EQ(backups.size(), 3u);
   std::string kept;
-  for (const std::string& name : backups) kept += ReadFile(dir_.path() / name);
+  for (const std::string& name : backups) kept += ReadFile(dir_.Path() / name);
   EXPECT_EQ(kept + ReadFile(log_), "aabbccdd");
 }
 
@@ -151,31 +141,31 @@ TEST_F(RotatingFileTest, KeepsOnlyTheNewestBackups) {
   const char* strangers[] = {"app-2018-01-01T00-00-00.000.txt", "app-2018-13-01T00-00-00.000.log",
                              "app-2018-01-01T00-00-00.log", "other-2018-01-01T00-00-00.000.log",
                              "app-x.log"};
-  for (const char* name : old_backups) WriteFile(dir_.path() / name, "old");
-  for (const char* name : strangers) WriteFile(dir_.path() / name, "keep");
+  for (const char* name : old_backups) WriteFile(dir_.Path() / name, "old");
+  for (const char* name : strangers) WriteFile(dir_.Path() / name, "keep");
   WriteFile(log_, "current");
 
   RotatingFile file(log_.string(), 9, 2);
   // Opening prunes already: the oldest backup goes. (The name with month 13
   // is no backup, though it has the shape of one.)
   ASSERT_FALSE(file.Write("x"));
-  EXPECT_THAT(Backups(dir_.path()),
+  EXPECT_THAT(Backups(dir_.Path()),
               ElementsAre("app-2018-13-01T00-00-00.000.log", "app-2020-01-31T13-05-09.123.log",
                           "app-2020-01-31T13-05-09.124.log"));
   ASSERT_FALSE(file.Write("12345678"));  // rotation: "currentx" becomes the newest backup
-  std::vector<std::string> backups = Backups(dir_.path());
+  std::vector<std::string> backups = Backups(dir_.Path());
   ASSERT_EQ(backups.size(), 3u);
   EXPECT_EQ(backups[1], "app-2020-01-31T13-05-09.124.log");
-  EXPECT_EQ(ReadFile(dir_.path() / backups[2]), "currentx");
-  for (const char* name : strangers) EXPECT_TRUE(fs::exists(dir_.path() / name)) << name;
+  EXPECT_EQ(ReadFile(dir_.Path() / backups[2]), "currentx");
+  for (const char* name : strangers) EXPECT_TRUE(fs::exists(dir_.Path() / name)) << name;
 }
 
 TEST_F(RotatingFileTest, CreatesDirectoriesAndKeepsTheOldFilesPermissions) {
   ::umask(022);
-  fs::path nested = dir_.path() / "trace" / "deeper" / "app.log";
+  fs::path nested = dir_.Path() / "trace" / "deeper" / "app.log";
   RotatingFile file(nested.string(), 4, 4);
   ASSERT_FALSE(file.Write("aaaa"));
-  EXPECT_EQ(ModeOf(dir_.path() / "trace"), 0744u);
+  EXPECT_EQ(ModeOf(dir_.Path() / "trace"), 0744u);
   EXPECT_EQ(ModeOf(nested.parent_path()), 0744u);
   EXPECT_EQ(ModeOf(nested), 0644u);
 
@@ -187,12 +177,12 @@ TEST_F(RotatingFileTest, CreatesDirectoriesAndKeepsTheOldFilesPermissions) {
 
 TEST_F(RotatingFileTest, FailedOpenIsRetriedByTheNextWrite) {
   // A plain file where the directory should be: nothing can be created.
-  WriteFile(dir_.path() / "trace", "");
-  RotatingFile file((dir_.path() / "trace" / "app.log").string(), 100, 4);
+  WriteFile(dir_.Path() / "trace", "");
+  RotatingFile file((dir_.Path() / "trace" / "app.log").string(), 100, 4);
   EXPECT_TRUE(file.Write("lost"));
-  fs::remove(dir_.path() / "trace");
+  fs::remove(dir_.Path() / "trace");
   ASSERT_FALSE(file.Write("kept"));
-  EXPECT_EQ(ReadFile(dir_.path() / "trace" / "app.log"), "kept");
+  EXPECT_EQ(ReadFile(dir_.Path() / "trace" / "app.log"), "kept");
 }
 
 }  // namespace

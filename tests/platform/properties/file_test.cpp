@@ -4,38 +4,24 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "support/process/process.h"
 
 namespace orvane::platform::properties {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 class PropertiesFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("orvane-props-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  static void WriteFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
-  static std::string ReadFile(const fs::path& path) {
-    std::ostringstream out;
-    out << std::ifstream(path, std::ios::binary).rdbuf();
-    return out.str();
-  }
   size_t EntriesInDir() const {
     return std::distance(fs::directory_iterator(dir_), fs::directory_iterator());
   }
 
-  fs::path dir_;
+  testsupport::TempDir tmp_;
+  fs::path dir_ = tmp_.Path();
 };
 
 TEST_F(PropertiesFile, LoadReportsMissingAndFailures) {

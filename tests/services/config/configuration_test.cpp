@@ -9,14 +9,13 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "platform/log/logger.h"
 #include "platform/properties/properties.h"
+#include "support/process/process.h"
 
 namespace orvane::services::config {
 namespace {
@@ -25,6 +24,8 @@ namespace fs = std::filesystem;
 namespace log = platform::log;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // Keeps the messages and pairs of every record, as text.
 class Capture : public log::Output {
@@ -51,19 +52,12 @@ class Capture : public log::Output {
 class ConfigurationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("orvane-config-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "primary");
     fs::create_directories(root_ / "secondary");
     dirs_ = {(root_ / "primary").string(), (root_ / "secondary").string()};
     log::SetOutputs({capture_});
   }
-  void TearDown() override {
-    log::SetOutputs({});
-    fs::remove_all(root_);
-  }
+  void TearDown() override { log::SetOutputs({}); }
 
   void Primary(const std::string& text) {
     WriteFile(root_ / "primary" / "orvane.properties", text);
@@ -79,16 +73,8 @@ class ConfigurationTest : public ::testing::Test {
     return config ? *config : nullptr;
   }
 
-  static void WriteFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
-  static std::string ReadFile(const fs::path& path) {
-    std::ostringstream out;
-    out << std::ifstream(path, std::ios::binary).rdbuf();
-    return out.str();
-  }
-
-  fs::path root_;
+  testsupport::TempDir tmp_;
+  fs::path root_ = tmp_.Path();
   CmdLnConfig dirs_;
   std::shared_ptr<Capture> capture_ = std::make_shared<Capture>();
 };

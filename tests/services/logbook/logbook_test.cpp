@@ -8,9 +8,9 @@
 
 #include "platform/kvstore/file_walker.h"
 #include "platform/kvstore/kvstore.h"
-#include "platform/kvstore/temp_dir.h"
 #include "platform/log/logger.h"
 #include "services/logbook/logbook_service.h"
+#include "support/process/process.h"
 
 namespace orvane::services::logbook {
 namespace {
@@ -90,7 +90,7 @@ class LogbookTest : public ::testing::Test {
     return out;
   }
 
-  orvane::testing::TempDir dir_;
+  orvane::testsupport::TempDir dir_;
   config::Configuration config_;
   std::shared_ptr<platform::bus::Bus> bus_ = std::make_shared<platform::bus::Bus>();
   std::shared_ptr<Capture> capture_;
@@ -194,7 +194,7 @@ TEST_F(LogbookTest, SystemBucketLeavesInlineFormWhenItGrows) {
   auto service = Open();
   auto system_root = [&] {
     service->ShutDown();
-    orvane::testing::FileWalker file(orvane::testing::ReadFile(config_.LogbookDbPath), 4096);
+    orvane::testing::FileWalker file(orvane::testsupport::ReadFile(config_.LogbookDbPath), 4096);
     const std::string top = file.Page(file.MetaField(32));
     const std::string db = file.Page(orvane::testing::LoadLe<std::uint64_t>(top, 34));
     // "SYSTEM" is the only element of DB's leaf: its value begins at 16+16+6.

@@ -26,8 +26,7 @@ fs::path MakeTempDir() {
   return pattern;
 }
 
-std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& env,
-                                          const std::vector<std::string>& unset) {
+std::vector<std::string> ChildEnvironment(const ChildOptions& options) {
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -36,10 +35,10 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
       merged[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
   }
-  for (const auto& name : unset) {
+  for (const auto& name : options.unset) {
     merged.erase(name);
   }
-  for (const auto& [name, value] : env) {
+  for (const auto& [name, value] : options.env) {
     merged[name] = value;
   }
   std::vector<std::string> out;
@@ -49,12 +48,27 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
   return out;
 }
 
+// Runs in the forked child: only calls that are safe between fork and exec.
+[[noreturn]] void StartProgram(char* const* args, char* const* envp, int input, const char* out,
+                               const char* err, const char* cwd) {
+  const int in_fd = input >= 0 ? input : open("/dev/null", O_RDONLY);
+  const int out_fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int err_fd = err == nullptr ? out_fd : open(err, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
+      dup2(err_fd, 2) < 0) {
+    _exit(127);
+  }
+  if (cwd != nullptr && chdir(cwd) != 0) {
+    _exit(127);
+  }
+  execvpe(args[0], args, envp);
+  _exit(127);
+}
+
 }  // namespace
 
-Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> env,
-             std::vector<std::string> unset, std::optional<fs::path> cwd)
-    : dir_(MakeTempDir()) {
-  const std::vector<std::string> environment = ChildEnvironment(env, unset);
+Child::Child(std::vector<std::string> argv, ChildOptions options) : dir_(MakeTempDir()) {
+  const std::vector<std::string> environment = ChildEnvironment(options);
   std::vector<char*> args;
   for (auto& a : argv) {
     args.push_back(a.data());
@@ -67,70 +81,73 @@ Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> e
   envp.push_back(nullptr);
   const std::string out = (dir_ / "stdout").string();
   const std::string err = (dir_ / "stderr").string();
+  const std::string cwd = options.cwd ? options.cwd->string() : "";
 
+  int input[2] = {-1, -1};
+  if (options.input_pipe && pipe2(input, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   pid_ = fork();
   if (pid_ < 0) {
     throw std::runtime_error("fork failed");
   }
   if (pid_ == 0) {
-    const int devnull = open("/dev/null", O_RDONLY);
-    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (devnull < 0 || out_fd < 0 || err_fd < 0 || dup2(devnull, 0) < 0 || dup2(out_fd, 1) < 0 ||
-        dup2(err_fd, 2) < 0) {
-      _exit(127);
-    }
-    if (cwd && chdir(cwd->c_str()) != 0) {
-      _exit(127);
-    }
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
+    StartProgram(args.data(), envp.data(), input[0], out.c_str(),
+                 options.merge_errors ? nullptr : err.c_str(), options.cwd ? cwd.c_str() : nullptr);
+  }
+  if (options.input_pipe) {
+    close(input[0]);
+    input_ = input[1];
   }
 }
 
 Child::~Child() {
-  if (!reaped_ && pid_ > 0) {
+  if (!status_ && pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  CloseInput();
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }
 
-void Child::Signal(int signo) const { kill(pid_, signo); }
-
-int Child::Wait(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  while (!reaped_) {
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      reaped_ = true;
-      break;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      reaped_ = true;
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+void Child::Signal(int signo) const {
+  // Once reaped, the number may already belong to another process.
+  if (!status_) {
+    kill(pid_, signo);
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool Child::WaitForStdout(const std::string& text, std::chrono::milliseconds timeout) const {
+std::optional<int> Child::Wait(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (Stdout().find(text) != std::string::npos) {
+  while (!status_) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return status_;
+}
+
+bool Child::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    // Checked before the output, so that what a child printed just before it
+    // ended is still seen.
+    const bool ended = status_ || Ended();
+    if (Output().find(text) != std::string::npos) {
       return true;
     }
-    if (reaped_ || Ended()) {
-      return Stdout().find(text) != std::string::npos;
+    if (ended || std::chrono::steady_clock::now() >= deadline) {
+      return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return false;
 }
 
 bool Child::Ended() const {
@@ -139,14 +156,38 @@ bool Child::Ended() const {
          info.si_pid != 0;
 }
 
-std::string Child::Stdout() const { return ReadFile(dir_ / "stdout"); }
-std::string Child::Stderr() const { return ReadFile(dir_ / "stderr"); }
+std::string Child::Output() const { return ReadFile(dir_ / "stdout"); }
+std::string Child::Errors() const { return ReadFile(dir_ / "stderr"); }
+
+void Child::WriteInput(const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = input_ < 0 ? -1 : write(input_, data.data() + done, data.size() - done);
+    if (n <= 0) {
+      throw std::runtime_error("write to child failed");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void Child::CloseInput() {
+  if (input_ >= 0) {
+    close(input_);
+    input_ = -1;
+  }
+}
 
 TempDir::TempDir() : path_(MakeTempDir()) {}
 
 TempDir::~TempDir() {
   std::error_code ec;
   fs::remove_all(path_, ec);
+}
+
+fs::path TempDir::Write(const std::string& name, const std::string& content) const {
+  const fs::path file = File(name);
+  WriteFile(file, content);
+  return file;
 }
 
 std::string ReadFile(const fs::path& path) {
@@ -157,8 +198,14 @@ std::string ReadFile(const fs::path& path) {
 }
 
 void WriteFile(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
+  if (path.has_parent_path()) {
+    fs::create_directories(path.parent_path());
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out.flush()) {
+    throw std::runtime_error("cannot write " + path.string());
+  }
 }
 
 }  // namespace orvane::testsupport

@@ -4,7 +4,6 @@
 #include <openssl/rand.h>
 
 #include <fstream>
-#include <random>
 #include <stdexcept>
 
 namespace orvane::support::tls {
@@ -126,26 +125,6 @@ ossl::X509Ptr CertFromFile(const std::filesystem::path& path) {
   if (!in) throw std::runtime_error("cannot open " + path.string());
   const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return CertFromPem(pem);
-}
-
-TempDir::TempDir() {
-  std::random_device random;
-  path_ = std::filesystem::temp_directory_path() /
-          ("orvane-test-" + std::to_string(random()) + std::to_string(random()));
-  std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::filesystem::path TempDir::Write(const std::string& name, const std::string& content) const {
-  const auto file = path_ / name;
-  std::ofstream out(file, std::ios::binary);
-  out << content;
-  if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
-  return file;
 }
 
 }  // namespace orvane::support::tls

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ossl/ossl.h"
+#include "support/process/process.h"
 
 namespace orvane::support::tls {
 
@@ -40,20 +41,7 @@ std::string CertDer(X509* cert);
 ossl::X509Ptr CertFromPem(const std::string& pem);
 ossl::X509Ptr CertFromFile(const std::filesystem::path& path);
 
-// A fresh directory under the system's temp dir, removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  // Writes `content` to `name` inside the directory; returns the full path.
-  std::filesystem::path Write(const std::string& name, const std::string& content) const;
-
- private:
-  std::filesystem::path path_;
-};
+// The relay benchmark still names the folder class by this name.
+using TempDir = testsupport::TempDir;
 
 }  // namespace orvane::support::tls
