@@ -20,4 +20,8 @@ Error NotImplemented(std::string_view message) {
   return Error::Wrap("pkcs12: " + std::string(message), ErrNotImplemented());
 }
 
+Error Prefixed(std::string_view prefix, const Error& cause) {
+  return Error::Wrap(std::string(prefix) + cause.Text(), cause);
+}
+
 }  // namespace orvane::crypto::pkcs12

@@ -18,4 +18,8 @@ const platform::error::Error& ErrIncorrectPassword();
 // A new error "pkcs12: <message>" that matches ErrNotImplemented().
 platform::error::Error NotImplemented(std::string_view message);
 
+// `cause` told with the step that failed: "<prefix><cause's text>", matching
+// `cause` too.
+platform::error::Error Prefixed(std::string_view prefix, const platform::error::Error& cause);
+
 }  // namespace orvane::crypto::pkcs12

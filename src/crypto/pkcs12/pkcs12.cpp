@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypto/brainpool/curves.h"
+#include "crypto/pkcs12/errors.h"
 #include "crypto/pkcs12/mac.h"
 #include "crypto/pkcs12/password.h"
 #include "crypto/pkcs12/pbe.h"
@@ -40,10 +41,6 @@ class ErrorQueueScope {
   ErrorQueueScope(const ErrorQueueScope&) = delete;
   ErrorQueueScope& operator=(const ErrorQueueScope&) = delete;
 };
-
-Error Prefixed(std::string_view prefix, const Error& cause) {
-  return Error::Wrap(std::string(prefix) + cause.Text(), cause);
-}
 
 // ---- reading ----
 
@@ -298,10 +295,9 @@ Result<ossl::X509Ptr> ReadCertBag(ByteView value) {
     if (!element) {
       return element.error();
     }
-    const unsigned char* cursor = element->data();
     ossl::ClearErrors();
-    ossl::X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(element->size())));
-    if (!certificate || cursor != element->data() + element->size()) {
+    auto certificate = ossl::DecodeWhole<ossl::X509Ptr>(d2i_X509, *element);
+    if (!certificate) {
       return ossl::LastError("x509: malformed certificate");
     }
     if (Error refused = brainpool::CheckCertificateKey(certificate.get())) {

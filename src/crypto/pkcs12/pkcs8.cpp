@@ -10,6 +10,7 @@
 #include <string>
 
 #include "crypto/brainpool/curves.h"
+#include "crypto/pkcs12/errors.h"
 #include "crypto/pkcs12/wipe.h"
 
 namespace orvane::crypto::pkcs12 {
@@ -99,18 +100,16 @@ Result<Bytes> MarshalKey(const EVP_PKEY& key) {
 Result<Bytes> MarshalPkcs8(const EVP_PKEY& key) {
   auto info = MarshalKey(key);
   if (!info) {
-    return Error::Wrap("pkcs12: error encoding PKCS#8 private key: " + info.error().Text(),
-                       info.error());
+    return Prefixed("pkcs12: error encoding PKCS#8 private key: ", info.error());
   }
   return info;
 }
 
 Result<ossl::EvpPkeyPtr> ParsePkcs8(ByteView der) {
   using Pkcs8Ptr = ossl::Holder<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
-  const unsigned char* cursor = der.data();
   ossl::ClearErrors();
-  Pkcs8Ptr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(der.size())));
-  if (!info || cursor != der.data() + der.size()) {
+  auto info = ossl::DecodeWhole<Pkcs8Ptr>(d2i_PKCS8_PRIV_KEY_INFO, der);
+  if (!info) {
     return ossl::LastError("x509: malformed PKCS#8 private key");
   }
   ossl::EvpPkeyPtr key(EVP_PKCS82PKEY(info.get()));

@@ -21,6 +21,7 @@
 #include <openssl/x509v3.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,17 @@ using Asn1ObjectPtr = Holder<ASN1_OBJECT, ASN1_OBJECT_free>;
 using SslCtxPtr = Holder<SSL_CTX, SSL_CTX_free>;
 using SslPtr = Holder<SSL, SSL_free>;
 using OsslLibCtxPtr = Holder<OSSL_LIB_CTX, OSSL_LIB_CTX_free>;
+
+// Decodes `der` with an OpenSSL d2i function into the holder `Ptr`. Empty
+// unless `der` is exactly one object: bytes after it fail like malformed ones.
+template <class Ptr>
+Ptr DecodeWhole(typename Ptr::pointer (*d2i)(typename Ptr::pointer*, const unsigned char**, long),
+                std::span<const unsigned char> der) {
+  const unsigned char* cursor = der.data();
+  Ptr object(d2i(nullptr, &cursor, static_cast<long>(der.size())));
+  if (cursor != der.data() + der.size()) object.reset();
+  return object;
+}
 
 // Forgets every queued OpenSSL error of this thread.
 void ClearErrors();
