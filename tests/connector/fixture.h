@@ -15,13 +15,14 @@
 
 #include "connector/config.h"
 #include "connector/connector.h"
-#include "connector/log_capture.h"
 #include "crypto/brainpool/tls_context.h"
+#include "support/log/capture.h"
 
 namespace orvane::connector::testing {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using testsupport::log::LogCapture;
 
 class ConnectorTest : public ::testing::Test {
  protected:

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "connector/log_capture.h"
+#include "support/log/capture.h"
 
 namespace orvane::connector::testing {
 namespace {
@@ -21,6 +21,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
 using namespace std::chrono_literals;
+using testsupport::log::LogCapture;
 
 // The handler between a plain TCP "CLS connection" and a local peer; both
 // far ends are blocking sockets of the test.

@@ -16,9 +16,9 @@
 #include <chrono>
 #include <thread>
 
-#include "connector/socks/log_capture.h"
 #include "crypto/brainpool/tls_context.h"
 #include "support/gatewaysim/gateway_sim.h"
+#include "support/log/capture.h"
 
 namespace orvane::connector::socks {
 namespace {
@@ -28,8 +28,8 @@ using asio::ip::tcp;
 using platform::error::Error;
 using platform::stream::error_code;
 using platform::stream::Stream;
-using testing::LogCapture;
-using testing::PairText;
+using testsupport::log::LogCapture;
+using testsupport::log::PairText;
 namespace sim = testsupport::gatewaysim;
 using Bytes = std::vector<std::uint8_t>;
 

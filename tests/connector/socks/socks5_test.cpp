@@ -8,15 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "connector/socks/log_capture.h"
 #include "connector/socks/loopback.h"
+#include "support/log/capture.h"
 
 namespace orvane::connector::socks {
 namespace {
 
-using testing::LogCapture;
 using testing::Loopback;
 using testing::RunFor;
+using testsupport::log::LogCapture;
+using testsupport::log::PairText;
 using Bytes = std::vector<std::uint8_t>;
 using asio::ip::tcp;
 
@@ -193,8 +194,8 @@ TEST(Socks5ConnectTest, ReadsTheReplyAndItsBoundAddress) {
     if (!c.error.empty()) continue;
     auto response = logs.Find("SOCKS5 connection response");
     ASSERT_TRUE(response);
-    EXPECT_EQ(testing::PairText(*response, "dstName"), c.dst_name);
-    EXPECT_EQ(testing::PairText(*response, "dstIP"), c.dst_ip);
+    EXPECT_EQ(PairText(*response, "dstName"), c.dst_name);
+    EXPECT_EQ(PairText(*response, "dstIP"), c.dst_ip);
     // The reply was read exactly: the marker is still there.
     Bytes rest(1);
     platform::stream::error_code ec;

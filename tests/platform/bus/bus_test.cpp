@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/log/logger.h"
+#include "support/log/capture.h"
 
 namespace orvane::platform::bus {
 namespace {
@@ -53,15 +54,6 @@ class Seen {
  private:
   std::mutex mutex_;
   std::vector<T> values_;
-};
-
-// Keeps the messages of error records.
-class ErrorCapture : public log::Output {
- public:
-  void Write(const log::Record& record) override {
-    if (record.level == log::Level::Error) errors.Add(record.message);
-  }
-  Seen<std::string> errors;
 };
 
 std::function<void(const int&)> IntHandler(std::function<void(int)> f) {
@@ -200,8 +192,7 @@ TEST(BusTest, DestructionDeliversWhatIsQueued) {
 }
 
 TEST(BusTest, WrongEventTypeAndThrowingHandlerAreLoggedAndTheWorkerGoesOn) {
-  auto capture = std::make_shared<ErrorCapture>();
-  log::SetOutputs({capture});
+  testsupport::log::LogCapture logs;
   Bus bus;
   Seen<int> seen;
   bus.Subscribe<int>("t", IntHandler([&](int v) {
@@ -213,9 +204,8 @@ TEST(BusTest, WrongEventTypeAndThrowingHandlerAreLoggedAndTheWorkerGoesOn) {
   bus.Publish("t", 2);
   bus.Publish("t", 3);
   bus.Drain();
-  log::SetOutputs({});
   EXPECT_THAT(seen.values(), ElementsAre(1, 3));
-  EXPECT_THAT(capture->errors.values(),
+  EXPECT_THAT(logs.MessagesAt(log::Level::Error),
               ElementsAre("Dropped an event of an unexpected type", "Event handler failed"));
 }
 

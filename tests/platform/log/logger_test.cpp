@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -14,6 +13,7 @@
 
 #include "platform/log/output.h"
 #include "platform/log/setup.h"
+#include "support/log/capture.h"
 #include "support/process/process.h"
 
 namespace orvane::platform::log {
@@ -22,23 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
 using testsupport::TempDir;
-
-// Keeps every record it is given.
-class Capture : public Output {
- public:
-  void Write(const Record& record) override {
-    std::lock_guard lock(mutex_);
-    records_.push_back(record);
-  }
-  std::vector<Record> records() {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Record> records_;
-};
+using testsupport::log::RecordSink;
 
 std::vector<std::string> Keys(const Record& record) {
   std::vector<std::string> keys;
@@ -78,13 +62,13 @@ class LoggerTest : public ::testing::Test {
 
 TEST_F(LoggerTest, DerivedLoggersPutTheirPairsFirstAndUseTheCurrentOutputs) {
   Logger derived = Root().With({{"ctx", "connector"}}).With({{"conn", "p1"}});
-  auto capture = std::make_shared<Capture>();
+  auto capture = std::make_shared<RecordSink>();
   SetOutputs({capture});  // after deriving: the derived logger still follows
   auto before = Clock::now();
   derived.Warn("Started a connection", {{"port", 7000}, {"b", true}});
   Root().Info("plain");
 
-  std::vector<Record> records = capture->records();
+  std::vector<Record> records = capture->Records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].level, Level::Warn);
   EXPECT_EQ(records[0].message, "Started a connection");
@@ -100,20 +84,20 @@ TEST_F(LoggerTest, LazyValuesAreComputedOnceAndOnlyForRecordsThatPass) {
     ++computed;
     return std::string("value");
   };
-  auto info_a = std::make_shared<Capture>();
-  auto info_b = std::make_shared<Capture>();
+  auto info_a = std::make_shared<RecordSink>();
+  auto info_b = std::make_shared<RecordSink>();
   SetOutputs({std::make_shared<LevelFilter>(Level::Info, info_a),
               std::make_shared<LevelFilter>(Level::Info, info_b)});
 
   Root().Debug("Config", {{"cfg", lazy}});
   EXPECT_EQ(computed, 0) << "a filtered record computed its lazy value";
-  EXPECT_TRUE(info_a->records().empty());
+  EXPECT_TRUE(info_a->Records().empty());
 
   Root().Info("Config", {{"cfg", lazy}});
   EXPECT_EQ(computed, 1);
   for (const auto& capture : {info_a, info_b}) {
-    ASSERT_EQ(capture->records().size(), 1u);
-    EXPECT_EQ(Text(capture->records()[0].pairs[0].value), "value");
+    ASSERT_EQ(capture->Records().size(), 1u);
+    EXPECT_EQ(Text(capture->Records()[0].pairs[0].value), "value");
   }
 
   // A logger's own lazy pair is computed afresh for every record.
@@ -123,23 +107,23 @@ TEST_F(LoggerTest, LazyValuesAreComputedOnceAndOnlyForRecordsThatPass) {
   EXPECT_EQ(computed, 3);
 
   // Only the debug output takes it: still computed, once.
-  std::size_t info_records = info_a->records().size();
-  auto debug = std::make_shared<Capture>();
+  std::size_t info_records = info_a->Records().size();
+  auto debug = std::make_shared<RecordSink>();
   SetOutputs({std::make_shared<LevelFilter>(Level::Info, info_a),
               std::make_shared<LevelFilter>(Level::Debug, debug)});
   Root().Debug("Config", {{"cfg", lazy}});
   EXPECT_EQ(computed, 4);
-  EXPECT_EQ(info_a->records().size(), info_records);
-  EXPECT_EQ(debug->records().size(), 1u);
+  EXPECT_EQ(info_a->Records().size(), info_records);
+  EXPECT_EQ(debug->Records().size(), 1u);
 }
 
 TEST_F(LoggerTest, FailingLazyValueBecomesNilInsteadOfThrowing) {
-  auto capture = std::make_shared<Capture>();
+  auto capture = std::make_shared<RecordSink>();
   SetOutputs({capture});
   Root().Info("m", {{"v", Lazy([]() -> Value { throw std::runtime_error("no"); })}});
-  ASSERT_EQ(capture->records().size(), 1u);
+  ASSERT_EQ(capture->Records().size(), 1u);
   EXPECT_TRUE(
-      std::holds_alternative<std::monostate>(capture->records()[0].pairs[0].value.variant()));
+      std::holds_alternative<std::monostate>(capture->Records()[0].pairs[0].value.variant()));
 }
 
 TEST_F(LoggerTest, InitializeLoggingFiltersBothOutputsAndDropsOnlyTheFileWriteThatIsTooLong) {
@@ -196,8 +180,8 @@ TEST_F(LoggerTest, ConcurrentWritersNeverInterleaveLines) {
 }
 
 TEST_F(LoggerTest, RecordsMadeWhileOutputsChangeReachOldOrNew) {
-  std::vector<std::shared_ptr<Capture>> captures;
-  for (int i = 0; i < 50; ++i) captures.push_back(std::make_shared<Capture>());
+  std::vector<std::shared_ptr<RecordSink>> captures;
+  for (int i = 0; i < 50; ++i) captures.push_back(std::make_shared<RecordSink>());
   SetOutputs({captures[0]});
   std::atomic<bool> done{false};
   std::thread swapper([&] {
@@ -214,7 +198,7 @@ TEST_F(LoggerTest, RecordsMadeWhileOutputsChangeReachOldOrNew) {
   }
   swapper.join();
   std::size_t received = 0;
-  for (const auto& capture : captures) received += capture->records().size();
+  for (const auto& capture : captures) received += capture->Records().size();
   EXPECT_EQ(received, static_cast<std::size_t>(made));
 }
 

@@ -9,12 +9,12 @@
 
 #include <csignal>
 #include <filesystem>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/log/logger.h"
 #include "platform/properties/properties.h"
+#include "support/log/capture.h"
 #include "support/process/process.h"
 
 namespace orvane::services::config {
@@ -27,37 +27,13 @@ using ::testing::HasSubstr;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
-// Keeps the messages and pairs of every record, as text.
-class Capture : public log::Output {
- public:
-  void Write(const log::Record& record) override {
-    std::lock_guard lock(mutex_);
-    std::string line = record.message;
-    for (const log::Pair& pair : record.pairs) {
-      line += " " + pair.key + "=";
-      if (auto* text = std::get_if<std::string>(&pair.value.variant())) line += *text;
-    }
-    lines_.push_back(line);
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 class ConfigurationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(root_ / "primary");
     fs::create_directories(root_ / "secondary");
     dirs_ = {(root_ / "primary").string(), (root_ / "secondary").string()};
-    log::SetOutputs({capture_});
   }
-  void TearDown() override { log::SetOutputs({}); }
 
   void Primary(const std::string& text) {
     WriteFile(root_ / "primary" / "orvane.properties", text);
@@ -76,7 +52,7 @@ class ConfigurationTest : public ::testing::Test {
   testsupport::TempDir tmp_;
   fs::path root_ = tmp_.Path();
   CmdLnConfig dirs_;
-  std::shared_ptr<Capture> capture_ = std::make_shared<Capture>();
+  testsupport::log::LogCapture capture_;
 };
 
 TEST_F(ConfigurationTest, NoFilesGivesDefaultsAndAChangeCreatesTheSecondaryFile) {
@@ -84,7 +60,7 @@ TEST_F(ConfigurationTest, NoFilesGivesDefaultsAndAChangeCreatesTheSecondaryFile)
   ASSERT_TRUE(config);
   std::string primary = (root_ / "primary" / "orvane.properties").string();
   std::string secondary = (root_ / "secondary" / "orvane.properties").string();
-  EXPECT_EQ(capture_->Lines(),
+  EXPECT_EQ(capture_.Lines(),
             (std::vector<std::string>{
                 "Load configuration files=[" + primary + " " + secondary + "]",
                 "properties: " + primary + " not found. skipping ctx=configuration",
@@ -197,7 +173,7 @@ TEST_F(ConfigurationTest, EmptyDirectoryMeansTheWorkingDirectory) {
   ASSERT_TRUE(config) << config.error().Text();
   EXPECT_EQ((*config)->ServerPort, 1234);
   EXPECT_EQ((*config)->SecondaryFile, "orvane.properties");
-  EXPECT_EQ(capture_->Lines().front(),
+  EXPECT_EQ(capture_.Lines().front(),
             "Load configuration files=[orvane.properties orvane.properties]");
 }
 

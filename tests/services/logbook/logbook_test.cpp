@@ -10,6 +10,7 @@
 #include "platform/kvstore/kvstore.h"
 #include "platform/log/logger.h"
 #include "services/logbook/logbook_service.h"
+#include "support/log/capture.h"
 #include "support/process/process.h"
 
 namespace orvane::services::logbook {
@@ -19,25 +20,6 @@ using namespace std::chrono_literals;
 using control::models::ParseRfc3339;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-// Collects log records so tests can look at the service's log lines.
-class Capture : public platform::log::Output {
- public:
-  void Write(const platform::log::Record& r) override {
-    std::lock_guard lock(mu_);
-    records_.push_back(r);
-  }
-  std::vector<std::string> Messages() {
-    std::lock_guard lock(mu_);
-    std::vector<std::string> out;
-    for (const auto& r : records_) out.push_back(r.message);
-    return out;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<platform::log::Record> records_;
-};
 
 Timestamp At(std::string_view text) { return ParseRfc3339(text).value(); }
 
@@ -63,12 +45,7 @@ std::vector<std::string> Messages(const Result<std::vector<LogbookEntry>>& entri
 
 class LogbookTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    capture_ = std::make_shared<Capture>();
-    platform::log::SetOutputs({capture_});
-    config_.LogbookDbPath = dir_.File("logbooks.data");
-  }
-  void TearDown() override { platform::log::SetOutputs({}); }
+  void SetUp() override { config_.LogbookDbPath = dir_.File("logbooks.data"); }
 
   std::shared_ptr<LogbookService> Open() {
     auto service = NewLogbookService(config_, bus_);
@@ -93,12 +70,12 @@ class LogbookTest : public ::testing::Test {
   orvane::testsupport::TempDir dir_;
   config::Configuration config_;
   std::shared_ptr<platform::bus::Bus> bus_ = std::make_shared<platform::bus::Bus>();
-  std::shared_ptr<Capture> capture_;
+  orvane::testsupport::log::LogCapture capture_;
 };
 
 TEST_F(LogbookTest, StoresKeysAndJsonAsPublished) {
   auto service = Open();
-  EXPECT_THAT(capture_->Messages(), ElementsAre("DB Setup Done"));
+  EXPECT_THAT(capture_.Messages(), ElementsAre("DB Setup Done"));
   EXPECT_THAT(Messages(service->FetchAllEntries()), IsEmpty());
   Publish(EntryAt("2020-01-31T14:05:09.12345+01:00", "Connector started"));
   Publish(EntryAt("2020-01-31T14:05:10+01:00", "Saved profile p1"));
@@ -228,7 +205,7 @@ TEST_F(LogbookTest, ShutDownStoresWhatWasPublishedAndRefusesLaterEntries) {
   service->ShutDown();
   Publish(EntryAt("2023-01-01T00:00:03Z", "too late"));
   bus_->Drain();
-  EXPECT_THAT(capture_->Messages(), ::testing::Contains("Could insert a event"));
+  EXPECT_THAT(capture_.Messages(), ::testing::Contains("Could insert a event"));
   EXPECT_TRUE(service->FetchAllEntries().error().Is(platform::kvstore::ErrDatabaseNotOpen));
 
   service = Open();
