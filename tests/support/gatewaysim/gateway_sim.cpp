@@ -22,6 +22,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/process/process.h"
+
 extern char** environ;
 
 namespace orvane::testsupport::gatewaysim {
@@ -68,23 +70,6 @@ void Copy(int from, int to) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0 || !WriteAll(to, buffer, static_cast<std::size_t>(got))) return;
   }
-}
-
-int RunQuiet(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Dials a loopback TCP destination named by a CONNECT request; -1 on failure.
@@ -150,7 +135,7 @@ struct Conn {
 
 struct GatewaySim::Impl {
   Script script;
-  fs::path dir;
+  TempDir dir;
   int listener = -1;
   std::uint16_t port = 0;
   std::thread acceptor;
@@ -236,7 +221,7 @@ struct GatewaySim::Impl {
   }
 
   bool StartTlsServer(Conn& c) {
-    fs::path socket_path = dir / ("s" + std::to_string(serial++) + ".sock");
+    fs::path socket_path = dir.File("s" + std::to_string(serial++) + ".sock");
     int in_pipe[2];
     int out_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0) return false;
@@ -251,9 +236,9 @@ struct GatewaySim::Impl {
         "-unix",
         socket_path.string(),
         "-cert",
-        (dir / "cert.pem").string(),
+        dir.File("cert.pem").string(),
         "-key",
-        (dir / "key.pem").string(),
+        dir.File("key.pem").string(),
         "-groups",
         "brainpoolP256r1:brainpoolP384r1:brainpoolP512r1:P-256:P-384:P-521",
         "-serverpref",
@@ -266,8 +251,8 @@ struct GatewaySim::Impl {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir / "s_server.log").c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const std::string log = dir.File("s_server.log").string();
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, "openssl", &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -448,14 +433,11 @@ struct GatewaySim::Impl {
 GatewaySim::GatewaySim(Script script) : impl_(std::make_unique<Impl>()) {
   ::signal(SIGPIPE, SIG_IGN);
   impl_->script = std::move(script);
-  char templ[] = "/tmp/gatewaysim-XXXXXX";
-  if (!::mkdtemp(templ)) throw std::runtime_error("gatewaysim: mkdtemp failed");
-  impl_->dir = templ;
-  int rc = RunQuiet({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                     "ec_paramgen_curve:brainpoolP384r1", "-sha384", "-nodes", "-days", "2",
-                     "-subj", "/CN=smgw-sim", "-keyout", (impl_->dir / "key.pem").string(), "-out",
-                     (impl_->dir / "cert.pem").string()});
-  if (rc != 0) throw std::runtime_error("gatewaysim: openssl req failed");
+  Child req({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+             "ec_paramgen_curve:brainpoolP384r1", "-sha384", "-nodes", "-days", "2", "-subj",
+             "/CN=smgw-sim", "-keyout", impl_->dir.File("key.pem").string(), "-out",
+             impl_->dir.File("cert.pem").string()});
+  if (req.Wait(60s) != 0) throw std::runtime_error("gatewaysim: openssl req failed");
 
   impl_->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in at{};
@@ -483,13 +465,11 @@ GatewaySim::~GatewaySim() {
   for (auto& c : conns) c->ShutAll();
   for (auto& w : impl_->workers) w.join();
   ::close(impl_->listener);
-  std::error_code ignored;
-  fs::remove_all(impl_->dir, ignored);
 }
 
 std::uint16_t GatewaySim::Port() const { return impl_->port; }
 
-std::filesystem::path GatewaySim::CertificatePem() const { return impl_->dir / "cert.pem"; }
+std::filesystem::path GatewaySim::CertificatePem() const { return impl_->dir.File("cert.pem"); }
 
 int GatewaySim::Connections() const {
   std::lock_guard lock(impl_->mu);
