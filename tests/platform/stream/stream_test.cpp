@@ -102,32 +102,29 @@ TEST(TcpStreamTest, ReadFullGathersPiecesAndReportsAShortEnd) {
   bool done = false;
   std::string got(5, '\0');
   error_code ec;
+  // Reads `got` in full on the stream's io_context; true once it completed.
+  auto read_full = [&]() -> bool {
+    done = false;
+    asio::co_spawn(
+        p.io,
+        [&]() -> asio::awaitable<void> {
+          co_await ReadFull(*p.stream, asio::buffer(got), ec);
+          done = true;
+        },
+        Rethrow);
+    return p.RunUntil(done);
+  };
   std::thread sender([&] {
     std::this_thread::sleep_for(30ms);
     asio::write(p.peer, asio::buffer(std::string("de")));
   });
-  asio::co_spawn(
-      p.io,
-      [&]() -> asio::awaitable<void> {
-        co_await ReadFull(*p.stream, asio::buffer(got), ec);
-        done = true;
-      },
-      Rethrow);
-  EXPECT_TRUE(p.RunUntil(done));
+  EXPECT_TRUE(read_full());
   sender.join();
   EXPECT_FALSE(ec);
   EXPECT_EQ(got, "abcde");
 
   p.peer.shutdown(tcp::socket::shutdown_send);
-  done = false;
-  asio::co_spawn(
-      p.io,
-      [&]() -> asio::awaitable<void> {
-        co_await ReadFull(*p.stream, asio::buffer(got), ec);
-        done = true;
-      },
-      Rethrow);
-  EXPECT_TRUE(p.RunUntil(done));
+  EXPECT_TRUE(read_full());
   EXPECT_EQ(ec, asio::error::eof);
 }
 
