@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <mutex>
 
@@ -263,7 +262,7 @@ TEST_F(LogbookTest, OpenFailuresAreReported) {
   EXPECT_THAT(missing.error().Text(), ::testing::StartsWith("could not open db, "));
 
   config_.LogbookDbPath = dir_.File("foreign.data");
-  { std::ofstream(config_.LogbookDbPath) << std::string(10000, 'x'); }
+  orvane::testsupport::WriteFile(config_.LogbookDbPath, std::string(10000, 'x'));
   auto foreign = NewLogbookService(config_, bus_);
   ASSERT_FALSE(foreign.ok());
   EXPECT_EQ(foreign.error().Text(), "could not open db, invalid database");
