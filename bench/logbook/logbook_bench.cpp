@@ -1,6 +1,5 @@
 // Run: cmake --build <build> --target bench_logbook && <build>/bench/logbook/bench_logbook
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "platform/kvstore/kvstore.h"
 #include "platform/log/logger.h"
 #include "services/logbook/logbook_service.h"
+#include "support/process/process.h"
 
 namespace {
 
@@ -22,11 +22,6 @@ using control::models::Timestamp;
 
 constexpr int kEntries = 100000;
 constexpr int kDays = 100;  // 1,000 entries a day
-
-std::string TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "orvane-bench-XXXXXX").string();
-  return mkdtemp(pattern.data());
-}
 
 LogbookEntry EntryAt(Timestamp at, int n) {
   LogbookEntry e;
@@ -47,9 +42,9 @@ Timestamp Start() {
 // Publishing entries that the service stores one write transaction (and two
 // flushes) each; the time per iteration is the cost of one stored entry.
 void BM_InsertOneCommitEach(benchmark::State& state) {
-  const std::string dir = TempDir();
+  const testsupport::TempDir dir;
   services::config::Configuration config;
-  config.LogbookDbPath = dir + "/logbooks.data";
+  config.LogbookDbPath = dir.File("logbooks.data").string();
   auto bus = std::make_shared<platform::bus::Bus>();
   auto service = services::logbook::NewLogbookService(config, bus).value();
   Timestamp at = Start();
@@ -61,7 +56,6 @@ void BM_InsertOneCommitEach(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   service->ShutDown();
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_InsertOneCommitEach)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
@@ -71,8 +65,7 @@ class FullLogbook : public benchmark::Fixture {
  public:
   void SetUp(const benchmark::State&) override {
     if (service_) return;
-    dir_ = TempDir();
-    config_.LogbookDbPath = dir_ + "/logbooks.data";
+    config_.LogbookDbPath = dir_.File("logbooks.data").string();
     {
       auto db = platform::kvstore::Db::Open(config_.LogbookDbPath, {.fill_percent = 0.9}).value();
       const auto step = std::chrono::nanoseconds(std::chrono::hours(24)) * kDays / kEntries;
@@ -94,13 +87,11 @@ class FullLogbook : public benchmark::Fixture {
     }
     bus_ = std::make_shared<platform::bus::Bus>();
     service_ = services::logbook::NewLogbookService(config_, bus_).value();
-    // The open file stays usable; nothing is left behind however the run ends.
-    std::filesystem::remove_all(dir_);
   }
   void TearDown(const benchmark::State&) override {}
 
  protected:
-  std::string dir_;
+  testsupport::TempDir dir_;
   services::config::Configuration config_;
   std::shared_ptr<platform::bus::Bus> bus_;
   std::shared_ptr<services::logbook::LogbookService> service_;

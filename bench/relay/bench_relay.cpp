@@ -30,6 +30,7 @@
 #include "crypto/brainpool/tls_context.h"
 #include "platform/log/logger.h"
 #include "support/gatewaysim/gateway_sim.h"
+#include "support/process/process.h"
 #include "support/tls/certs.h"
 
 extern char** environ;
@@ -251,7 +252,7 @@ void OurGatewayPath(std::size_t total) {
 
 // A TLS server in front of the sink, shared by both TLS clients measured.
 struct TlsServer {
-  support::tls::TempDir dir;
+  testsupport::TempDir dir;
   int port = FreePort();
   std::unique_ptr<Child> stunnel;
 

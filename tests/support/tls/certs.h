@@ -41,7 +41,4 @@ std::string CertDer(X509* cert);
 ossl::X509Ptr CertFromPem(const std::string& pem);
 ossl::X509Ptr CertFromFile(const std::filesystem::path& path);
 
-// The relay benchmark still names the folder class by this name.
-using TempDir = testsupport::TempDir;
-
 }  // namespace orvane::support::tls
