@@ -81,6 +81,8 @@ class EchoPeer {
 };
 
 // A HAN peer on 127.0.0.1 that sends `data` on its one connection and closes.
+// It starts once it has received one byte: the set-up discards what arrives
+// before the hand-over, so a peer that spoke first would lose bytes by timing.
 class SendingPeer {
  public:
   explicit SendingPeer(Bytes data) {
@@ -88,6 +90,11 @@ class SendingPeer {
     thread_ = std::thread([this, data = std::move(data)] {
       int fd = ::accept(listener_, nullptr, nullptr);
       if (fd < 0) return;
+      char go = 0;
+      if (::read(fd, &go, 1) != 1) {
+        ::close(fd);
+        return;
+      }
       for (std::size_t at = 0; at < data.size();) {
         ssize_t put = ::write(fd, data.data() + at, data.size() - at);
         if (put <= 0) break;
@@ -302,8 +309,10 @@ TEST(GatewayLinkTest, HanPeerClosingEndsTheStreamAfterEveryByte) {
   error_code end;
   auto run = RunLink(gateway, Options(han.Port()),
                      [&](std::shared_ptr<Stream> conn) -> asio::awaitable<void> {
+                       const std::uint8_t go = 1;
+                       co_await conn->Write(asio::buffer(&go, 1), end);
                        Bytes buffer(7000);
-                       for (;;) {
+                       while (!end) {
                          std::size_t n = co_await conn->ReadSome(asio::buffer(buffer), end);
                          if (end) break;
                          received.insert(received.end(), buffer.begin(), buffer.begin() + n);
