@@ -13,7 +13,7 @@ namespace {
 
 CommunicationProfile FullProfile() {
   CommunicationProfile profile;
-  profile.HanPeer = CommunicationPeer{"tcp://192.168.137.23:8007", "AUTO", "me"};
+  profile.HanPeer = CommunicationPeer{"tcp://127.0.0.23:8007", "AUTO", "me"};
   profile.LocalPeer = CommunicationPeer{"tcp://127.0.0.1:8008", "", ""};
   profile.MuxProfiles.push_back(
       MultiplexProfile{"id1", "tcp", "ACTIVE", "tcp://127.0.0.1:9000", "", "alias"});
@@ -28,7 +28,7 @@ CommunicationProfile FullProfile() {
 
 TEST(ProfileJsonTest, WritesKeysInRecordOrder) {
   EXPECT_EQ(FullProfile().MarshalBinary(),
-            R"({"han_peer":{"dest_address":"tcp://192.168.137.23:8007","ext_cert":"AUTO",)"
+            R"({"han_peer":{"dest_address":"tcp://127.0.0.23:8007","ext_cert":"AUTO",)"
             R"("int_cert":"me"},"local_peer":{"dest_address":"tcp://127.0.0.1:8008"},)"
             R"("mux_profiles":[{"cls_id":"id1","cls_type":"tcp","conn_type":"ACTIVE",)"
             R"("dest_address":"tcp://127.0.0.1:9000","int_cert":"alias"}],"name":"Ärger_1",)"
@@ -173,7 +173,7 @@ TEST(RecordJsonTest, OtherRecordsKeepTheirKeysAndEmptyForms) {
       {SmgwAutoState{}.MarshalBinary(), R"({"active":null})"},
       {SystemInformation{"n", "s", "a", "v"}.MarshalBinary(),
        R"({"name":"n","serial":"s","smgwAddress":"a","version":"v"})"},
-      {SystemSettings{"192.168.137.2"}.MarshalBinary(), R"({"smgwAddress":"192.168.137.2"})"},
+      {SystemSettings{"127.0.0.2"}.MarshalBinary(), R"({"smgwAddress":"127.0.0.2"})"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.written, c.want);
 

@@ -14,7 +14,7 @@ TEST(RequestUriTest, ReadsAbsoluteUrisAndPaths) {
     const char* path;
   };
   const Case cases[] = {
-      {"tcp://192.168.137.23:8007", "tcp", "192.168.137.23", "8007", ""},
+      {"tcp://127.0.0.23:8007", "tcp", "127.0.0.23", "8007", ""},
       {"TCP://Host:1/a%20b?x=1#frag", "tcp", "Host", "1", "/a b"},
       {"tcp://[fe80::1]:443/", "tcp", "fe80::1", "443", "/"},
       {"tcp://[::1]", "tcp", "::1", "", ""},

@@ -17,7 +17,7 @@ namespace {
 using Strings = std::vector<std::string>;
 
 constexpr const char* kValidProfile = R"({
-  "han_peer": {"dest_address": "tcp://192.168.137.23:8007", "ext_cert": "AUTO", "int_cert": "me"},
+  "han_peer": {"dest_address": "tcp://127.0.0.23:8007", "ext_cert": "AUTO", "int_cert": "me"},
   "local_peer": {"dest_address": "tcp://127.0.0.1:8008"},
   "name": "p1", "retry_times": [5], "start_type": "AUTO"})";
 
