@@ -11,15 +11,13 @@ function(orvane_library name)
 endfunction()
 
 # orvane_test(<name> SOURCES <files...> [DEPS <targets...>])
-# One GoogleTest binary per test folder. Tests run from the build folder and
-# find the built service as $<TARGET_FILE:orvane> through ORVANE_BINARY, and
-# the source tree through ORVANE_SOURCE_DIR.
+# One GoogleTest binary per test folder; the macro ORVANE_SOURCE_DIR names the
+# source tree, for tests that read committed data files.
 function(orvane_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "ORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()

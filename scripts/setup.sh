@@ -5,9 +5,9 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
-  libboost1.81-dev libssl-dev openssl nlohmann-json3-dev zlib1g-dev libre2-dev
+  libboost1.81-dev libssl-dev openssl nlohmann-json3-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  socat stunnel4 curl python3 python3-pyftpdlib chrony
+  socat stunnel4
 )
 
 missing=()
