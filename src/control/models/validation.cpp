@@ -26,14 +26,19 @@ ValidationError OutOfBounds(std::int32_t code, std::string_view name, std::strin
                            std::to_string(limit) + " " + std::string(unit));
 }
 
-// Length of the UTF-8 sequence that starts with `lead` and is complete and
-// well-formed at `text[pos]`, or 0.
-size_t SequenceLength(std::string_view text, size_t pos) {
+// The code point that starts at `text[pos]` and its length in bytes; length 0
+// when no complete and well-formed UTF-8 sequence starts there.
+struct CodePoint {
+  unsigned code = 0;
+  size_t length = 0;
+};
+
+CodePoint DecodeAt(std::string_view text, size_t pos) {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(pos);
   size_t length;
   unsigned min;
-  if (lead < 0x80) return 1;
+  if (lead < 0x80) return {lead, 1};
   if ((lead & 0xE0) == 0xC0) {
     length = 2, min = 0x80;
   } else if ((lead & 0xF0) == 0xE0) {
@@ -41,26 +46,16 @@ size_t SequenceLength(std::string_view text, size_t pos) {
   } else if ((lead & 0xF8) == 0xF0) {
     length = 4, min = 0x10000;
   } else {
-    return 0;
+    return {};
   }
-  if (pos + length > text.size()) return 0;
+  if (pos + length > text.size()) return {};
   unsigned code = lead & (0x7F >> length);
   for (size_t i = 1; i < length; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) return 0;
+    if ((byte(pos + i) & 0xC0) != 0x80) return {};
     code = (code << 6) | (byte(pos + i) & 0x3F);
   }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
-
-unsigned DecodeAt(std::string_view text, size_t pos, size_t length) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  if (length == 1) return lead;
-  unsigned code = lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) {
-    code = (code << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
-  }
-  return code;
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
+  return {code, length};
 }
 
 const RE2& NameRegex() {
@@ -166,7 +161,7 @@ ValidationResult CheckLength(std::string_view name, std::string_view in, std::st
                              std::int64_t min, std::int64_t max) {
   std::int64_t count = 0;
   for (size_t pos = 0; pos < value.size(); ++count) {
-    const size_t length = SequenceLength(value, pos);
+    const size_t length = DecodeAt(value, pos).length;
     pos += length == 0 ? 1 : length;
   }
   if (count < min) return TooShort(name, in, min);
@@ -228,14 +223,13 @@ std::string Quote(std::string_view text) {
   std::string out = "\"";
   char escape[16];
   for (size_t pos = 0; pos < text.size();) {
-    const size_t length = SequenceLength(text, pos);
+    const auto [code, length] = DecodeAt(text, pos);
     if (length == 0) {
       std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(text[pos]));
       out += escape;
       ++pos;
       continue;
     }
-    const unsigned code = DecodeAt(text, pos, length);
     switch (code) {
       case '"':
         out += "\\\"";
