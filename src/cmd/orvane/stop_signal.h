@@ -11,9 +11,8 @@ namespace orvane::cmd {
 class StopSignals {
  public:
   StopSignals();
-  // Blocks until one of the signals has arrived (also before the call) and
-  // returns its number.
-  int Wait();
+  // Blocks until one of the signals has arrived (also before the call).
+  void Wait();
 
  private:
   boost::asio::io_context io_;
