@@ -5,14 +5,12 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "platform/log/logger.h"
 #include "platform/properties/properties.h"
 #include "support/log/capture.h"
 #include "support/process/process.h"
@@ -21,7 +19,6 @@ namespace orvane::services::config {
 namespace {
 
 namespace fs = std::filesystem;
-namespace log = platform::log;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using testsupport::ReadFile;
