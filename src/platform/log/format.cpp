@@ -1,6 +1,5 @@
 #include "platform/log/format.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <ctime>
 
@@ -23,13 +22,15 @@ const LevelStyle& StyleOf(Level level) {
   return kStyles[index];
 }
 
-std::string LocalTime(Clock::time_point time, const char* format) {
+// Appends in place: a stamp with its zone is too long for a short string, so
+// a temporary would cost an allocation for every record.
+void AppendLocalTime(std::string& out, Clock::time_point time, const char* format) {
   std::time_t seconds = Clock::to_time_t(time);
   std::tm local{};
   localtime_r(&seconds, &local);
   char buffer[64];
   std::size_t n = std::strftime(buffer, sizeof buffer, format, &local);
-  return std::string(buffer, n);
+  out.append(buffer, n);
 }
 
 bool NeedsQuotes(std::string_view text) {
@@ -93,7 +94,7 @@ struct ValueWriter {
     }
   }
   void operator()(const std::string& v) const { AppendText(out, v); }
-  void operator()(Clock::time_point v) const { out += LocalTime(v, "%Y-%m-%dT%H:%M:%S%z"); }
+  void operator()(Clock::time_point v) const { AppendLocalTime(out, v, "%Y-%m-%dT%H:%M:%S%z"); }
   void operator()(const error::Error& v) const {
     // The empty error is success: there is no error to show.
     if (!v) {
@@ -133,7 +134,7 @@ std::string FormatConsole(const Record& record) {
   out += 'm';
   out += style.word;
   out += "\x1b[0m[";
-  out += LocalTime(record.time, "%m-%d|%H:%M:%S");
+  AppendLocalTime(out, record.time, "%m-%d|%H:%M:%S");
   out += "] ";
   out += record.message;
   out += ' ';
@@ -159,7 +160,7 @@ std::string FormatLogfmt(const Record& record) {
   std::string out;
   out.reserve(64 + record.message.size());
   out += "t=";
-  out += LocalTime(record.time, "%Y-%m-%dT%H:%M:%S%z");
+  AppendLocalTime(out, record.time, "%Y-%m-%dT%H:%M:%S%z");
   out += " lvl=";
   out += StyleOf(record.level).name;
   out += " msg=";
