@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <optional>
 
 #include "platform/log/format.h"
 #include "platform/log/output.h"
@@ -82,17 +83,17 @@ Logger Logger::With(Pairs pairs) const {
 
 void Logger::Log(Level level, std::string_view message, Pairs pairs) const {
   std::shared_ptr<const Outputs> outputs = CurrentOutputs();
-  Record record{Clock::now(), level, std::string(message), {}};
-  bool computed = false;
+  std::optional<Record> record;
   for (const std::shared_ptr<Output>& output : *outputs) {
     if (!output->Accepts(level)) continue;
-    // Lazy values are computed once, for the first output that takes the
-    // record; the later outputs get the same results.
-    if (!computed) {
-      record.pairs = ComputedPairs(pairs_.get(), pairs);
-      computed = true;
+    // The record, its lazy values included, is made once, for the first
+    // output that takes it; the later outputs get the same one. A record no
+    // output takes (a filtered debug line) is never built.
+    if (!record) {
+      record =
+          Record{Clock::now(), level, std::string(message), ComputedPairs(pairs_.get(), pairs)};
     }
-    output->Write(record);
+    output->Write(*record);
   }
 }
 
