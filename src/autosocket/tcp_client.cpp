@@ -119,8 +119,7 @@ asio::awaitable<void> TCPClient::Pause() {
 }
 
 template <class Transfer>
-asio::awaitable<std::size_t> TCPClient::Rounds(std::string_view op, error_code& ec,
-                                               Transfer transfer) {
+asio::awaitable<std::size_t> TCPClient::Rounds(Op op, error_code& ec, Transfer transfer) {
   for (int round = 0; round < maxRetries_; ++round) {
     ec = {};
     switch (static_cast<Status>(status_.load())) {
@@ -135,7 +134,7 @@ asio::awaitable<std::size_t> TCPClient::Rounds(std::string_view op, error_code& 
       case Status::kBroken:
         if (auto err = co_await Reconnect()) {
           ec = err;
-          log_.Debug("After reconnect with err", {{"err", ec.message()}});
+          if (op == Op::kRead) log_.Debug("After reconnect with err", {{"err", ec.message()}});
           co_return 0;
         }
         break;
@@ -145,13 +144,13 @@ asio::awaitable<std::size_t> TCPClient::Rounds(std::string_view op, error_code& 
     if (round < maxRetries_ - 1) co_await Pause();
   }
   ec = ClientError::kMaxRetries;
-  log_.Debug("After " + std::string(op) + " err", {{"err", ec.message()}});
+  if (op == Op::kRead) log_.Debug("After read err", {{"err", ec.message()}});
   co_return 0;
 }
 
 asio::awaitable<std::size_t> TCPClient::Read(asio::mutable_buffer buffer, error_code& ec) {
   co_return co_await Rounds(
-      "read", ec,
+      Op::kRead, ec,
       [&](std::shared_ptr<tcp::socket> conn,
           std::uint64_t generation) -> asio::awaitable<std::optional<std::size_t>> {
         std::size_t n =
@@ -173,7 +172,7 @@ asio::awaitable<std::size_t> TCPClient::Read(asio::mutable_buffer buffer, error_
 
 asio::awaitable<std::size_t> TCPClient::WriteAll(asio::const_buffer buffer, error_code& ec) {
   co_return co_await Rounds(
-      "write", ec,
+      Op::kWrite, ec,
       [&](std::shared_ptr<tcp::socket> conn,
           std::uint64_t generation) -> asio::awaitable<std::optional<std::size_t>> {
         std::size_t n = co_await asio::async_write(*conn, buffer,

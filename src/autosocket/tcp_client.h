@@ -87,12 +87,14 @@ class TCPClient final : public platform::stream::Stream,
             asio::ip::tcp::endpoint remote);
 
  private:
+  enum class Op { kRead, kWrite };
   // The rounds of Read and WriteAll, at most maxRetries_: each hands the
   // current connection to `transfer`, or redials a broken one, with a pause
   // between rounds. `transfer` ends the call with a byte count, or gives
-  // nothing to go on with the next round. `op` names the call in the log.
+  // nothing to go on with the next round. A read logs a failed redial and
+  // its used-up rounds; a write reports both through `ec` alone.
   template <class Transfer>
-  asio::awaitable<std::size_t> Rounds(std::string_view op, error_code& ec, Transfer transfer);
+  asio::awaitable<std::size_t> Rounds(Op op, error_code& ec, Transfer transfer);
   asio::awaitable<error_code> Reconnect();
   asio::awaitable<void> Pause();
   bool MarkBroken(std::uint64_t generation);

@@ -12,14 +12,17 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "autosocket/dial.h"
+#include "support/log/capture.h"
 
 namespace orvane::autosocket {
 namespace {
 
 using asio::ip::tcp;
 using namespace std::chrono_literals;
+using testsupport::log::LogCapture;
 
 // A client running on a strand of an io_context thread; the local peer is a
 // blocking acceptor on the test's own thread.
@@ -146,6 +149,38 @@ TEST_F(TCPClientTest, RefusedRedialEndsTheRead) {
   peer_.close();
   Reset(first);
   EXPECT_EQ(ReadFrom(*client), "error: " + error_code(asio::error::connection_refused).message());
+}
+
+// A read logs a failed redial and its used-up rounds; a write tells of
+// neither beyond its error.
+TEST_F(TCPClientTest, OnlyAReadLogsAFailedRedialOrUsedUpRounds) {
+  using Lines = std::vector<std::string>;
+  LogCapture log;
+  auto client = DialPeer();
+  tcp::socket first = peer_.accept();
+  auto linesOf = [&](auto step) {
+    auto before = log.Lines().size();
+    step();
+    auto lines = log.Lines();
+    return Lines(lines.begin() + before, lines.end());
+  };
+
+  client->SetMaxRetries(0);
+  EXPECT_EQ(linesOf([&] { EXPECT_EQ(ReadFrom(*client), "error: ErrMaxRetries"); }),
+            Lines{"After read err ctx=autosocket err=ErrMaxRetries"});
+  EXPECT_EQ(linesOf([&] { EXPECT_EQ(WriteTo(*client, "x"), ClientError::kMaxRetries); }), Lines{});
+
+  client->SetMaxRetries(10);
+  peer_.close();
+  Reset(first);
+  const auto reset = error_code(asio::error::connection_reset).message();
+  const auto refused = error_code(asio::error::connection_refused).message();
+  EXPECT_EQ(linesOf([&] { ReadFrom(*client); }),
+            (Lines{"Read with err ctx=autosocket err=" + reset,
+                   "After reconnect with err ctx=autosocket err=" + refused}));
+  // The read left the client broken: the write starts with a redial.
+  EXPECT_EQ(linesOf([&] { EXPECT_EQ(WriteTo(*client, "x"), asio::error::connection_refused); }),
+            Lines{});
 }
 
 // A listener whose accept queue is full drops new SYNs, so a redial to it
