@@ -589,38 +589,29 @@ Error PrintExtension(std::string& out, X509_EXTENSION* ext) {
   const std::string_view rest =
       std::string_view(oid).substr(oid.starts_with(kPrefix) ? kPrefix.size() : oid.size());
   if (oid.starts_with(kPrefix) && !rest.empty() && rest.find('.') == std::string_view::npos) {
-    const int x = std::stoi(std::string(rest));
-    switch (x) {
-      case 14:
-        return PrintSubjKeyId(out, ext);
-      case 15:
-        PrintKeyUsage(out, ext);
-        return {};
-      case 17:
-        PrintSubjectAltNames(out, ext);
-        return {};
-      case 19:
-        PrintBasicConstraints(out, ext);
-        return {};
-      case 30:
-        PrintNameConstraints(out, ext);
-        return {};
-      case 31:
-        PrintCrlDistributionPoints(out, ext);
-        return {};
-      case 32:
-        PrintPolicies(out, ext);
-        return {};
-      case 35:
-        PrintAuthorityKeyId(out, ext);
-        return {};
-      case 37:
-        PrintExtendedKeyUsage(out, ext);
-        return {};
-      default:
-        out += "Unknown extension 2.5.29." + std::to_string(x) + "\n";
-        return {};
+    // The arc is compared as text: a certificate may carry one too large for
+    // any integer type, and the dotted form has no leading zeros.
+    if (rest == "14") return PrintSubjKeyId(out, ext);
+    if (rest == "15") {
+      PrintKeyUsage(out, ext);
+    } else if (rest == "17") {
+      PrintSubjectAltNames(out, ext);
+    } else if (rest == "19") {
+      PrintBasicConstraints(out, ext);
+    } else if (rest == "30") {
+      PrintNameConstraints(out, ext);
+    } else if (rest == "31") {
+      PrintCrlDistributionPoints(out, ext);
+    } else if (rest == "32") {
+      PrintPolicies(out, ext);
+    } else if (rest == "35") {
+      PrintAuthorityKeyId(out, ext);
+    } else if (rest == "37") {
+      PrintExtendedKeyUsage(out, ext);
+    } else {
+      out += "Unknown extension " + oid + "\n";
     }
+    return {};
   }
   if (oid == "1.3.6.1.5.5.7.1.1") {
     PrintAuthorityInfoAccess(out, ext);

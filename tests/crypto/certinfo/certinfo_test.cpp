@@ -173,5 +173,17 @@ TEST(CertificateText, MadeCertificatesShowTheirExtensions) {
   EXPECT_THAT(*text, HasSubstr("                Curve: brainpoolP384r1\n"));
 }
 
+TEST(CertificateText, ExtensionArcTooLargeForAnIntegerIsUnknown) {
+  auto key = support::tls::MakeEcKey("prime256v1");
+  support::tls::CertSpec spec;
+  spec.extensions = {{"2.5.29.18446744073709551616", "ASN1:NULL"}};
+  auto cert = support::tls::MakeCertificate(key.get(), spec);
+  auto text = CertificateText(cert.get());
+  ASSERT_TRUE(text) << text.error().Text();
+  EXPECT_THAT(*text, HasSubstr("        X509v3 extensions:\n"
+                               "Unknown extension 2.5.29.18446744073709551616\n"
+                               "\n"));
+}
+
 }  // namespace
 }  // namespace orvane::crypto::certinfo
