@@ -83,6 +83,13 @@ Result<ossl::EvpCipherPtr> FetchCipher(PbeScheme scheme) {
 // callers pad and check padding themselves so that they report their own errors.
 Result<Bytes> RunCbc(PbeScheme scheme, ByteView salt, int iterations, ByteView password,
                      ByteView input, bool encrypt) {
+  // The cheap checks come before the two iterated key derivations.
+  if (!encrypt && input.empty()) {
+    return Error::New("pkcs12: empty encrypted data");
+  }
+  if (input.size() % kBlockSize != 0) {
+    return Error::New("pkcs12: input is not a multiple of the block size");
+  }
   auto key = DeriveKey(KdfPurpose::kKey, salt, password, iterations, Info(scheme).key_length);
   if (!key) {
     return key.error();
@@ -91,12 +98,6 @@ Result<Bytes> RunCbc(PbeScheme scheme, ByteView salt, int iterations, ByteView p
   auto iv = DeriveKey(KdfPurpose::kIv, salt, password, iterations, kBlockSize);
   if (!iv) {
     return iv.error();
-  }
-  if (!encrypt && input.empty()) {
-    return Error::New("pkcs12: empty encrypted data");
-  }
-  if (input.size() % kBlockSize != 0) {
-    return Error::New("pkcs12: input is not a multiple of the block size");
   }
   auto cipher = FetchCipher(scheme);
   if (!cipher) {
