@@ -72,46 +72,42 @@ struct HandshakeResult {
   std::string cipher;
 };
 
-// Runs a client handshake with `context` against 127.0.0.1:`port`, bounded in
-// time so a silent peer cannot hang the test.
-HandshakeResult ClientHandshake(asio::ssl::context& context, unsigned short port) {
-  asio::io_context io;
+// Runs a handshake as `type` on a stream whose socket `join` connects or
+// accepts, bounded in time so a silent peer cannot hang the test.
+template <class Join>
+HandshakeResult Handshake(asio::io_context& io, asio::ssl::context& context,
+                          asio::ssl::stream_base::handshake_type type, Join join) {
   asio::ssl::stream<tcp::socket> stream(io, context);
   HandshakeResult result;
   result.error = asio::error::timed_out;
-  stream.next_layer().async_connect(
-      {asio::ip::make_address("127.0.0.1"), port}, [&](boost::system::error_code ec) {
-        if (ec) {
-          result.error = ec;
-          return;
-        }
-        stream.async_handshake(asio::ssl::stream_base::client,
-                               [&](boost::system::error_code hs) { result.error = hs; });
-      });
+  join(stream.next_layer(), [&](boost::system::error_code ec) {
+    if (ec) {
+      result.error = ec;
+      return;
+    }
+    stream.async_handshake(type, [&](boost::system::error_code hs) { result.error = hs; });
+  });
   io.run_for(std::chrono::seconds(10));
   result.hook_error = PeerVerifyError(stream.native_handle());
   if (!result.error) result.cipher = SSL_get_cipher_name(stream.native_handle());
   return result;
 }
 
+// A client handshake with `context` against 127.0.0.1:`port`.
+HandshakeResult ClientHandshake(asio::ssl::context& context, unsigned short port) {
+  asio::io_context io;
+  return Handshake(io, context, asio::ssl::stream_base::client,
+                   [port](tcp::socket& socket, auto joined) {
+                     socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, joined);
+                   });
+}
+
 // Accepts one connection on `acceptor` and runs a server handshake.
 HandshakeResult ServerHandshake(asio::io_context& io, tcp::acceptor& acceptor,
                                 asio::ssl::context& context) {
-  asio::ssl::stream<tcp::socket> stream(io, context);
-  HandshakeResult result;
-  result.error = asio::error::timed_out;
-  acceptor.async_accept(stream.next_layer(), [&](boost::system::error_code ec) {
-    if (ec) {
-      result.error = ec;
-      return;
-    }
-    stream.async_handshake(asio::ssl::stream_base::server,
-                           [&](boost::system::error_code hs) { result.error = hs; });
-  });
-  io.run_for(std::chrono::seconds(10));
-  result.hook_error = PeerVerifyError(stream.native_handle());
-  if (!result.error) result.cipher = SSL_get_cipher_name(stream.native_handle());
-  return result;
+  return Handshake(
+      io, context, asio::ssl::stream_base::server,
+      [&acceptor](tcp::socket& socket, auto joined) { acceptor.async_accept(socket, joined); });
 }
 
 // The numbers in "name (NN)" lines of one ClientHello extension or list in
@@ -331,7 +327,7 @@ TEST(TlsContextConfig, RefusesConfigurationsItCannotHonour) {
        },
        "tls: unsupported cipher suite 0x009C"},
       {"no suites", [](TlsConfig& c) { c.cipher_suites.clear(); }, "tls: no cipher suites"},
-      {"t1 or unknown group",
+      {"unknown group",
        [](TlsConfig& c) {
          c.groups = {26, 30};
        },
