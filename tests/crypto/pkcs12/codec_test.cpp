@@ -422,6 +422,9 @@ TEST_F(Pkcs12DecodeTest, RefusesWithTheErrorOfTheFirstFault) {
 TEST_F(Pkcs12DecodeTest, PasswordRulesApplyBeforeTheFile) {
   EXPECT_EQ(DecodeOutcome(Valid(), "pw \xf0\x9f\x98\x80"),
             "pkcs12: string contains characters that cannot be encoded in UCS-2");
+  // Even a file that is no PFX at all fails on the password first.
+  EXPECT_EQ(DecodeOutcome({}, "pw \xf0\x9f\x98\x80"),
+            "pkcs12: string contains characters that cannot be encoded in UCS-2");
   auto wrong = Decode(Valid(), "other");
   ASSERT_FALSE(wrong);
   EXPECT_TRUE(wrong.error().Is(ErrIncorrectPassword()));
