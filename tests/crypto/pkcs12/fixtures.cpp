@@ -8,6 +8,7 @@
 
 #include "crypto/pkcs12/mac.h"
 #include "support/process/process.h"
+#include "support/tls/certs.h"
 
 namespace orvane::crypto::pkcs12::test {
 
@@ -46,12 +47,7 @@ Bytes ReadBytes(const std::filesystem::path& path) {
 }
 
 void WriteBytes(const std::filesystem::path& path, ByteView bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  if (!out) {
-    throw std::runtime_error("cannot write " + path.string());
-  }
+  testsupport::WriteFile(path, std::string(bytes.begin(), bytes.end()));
 }
 
 std::filesystem::path DataDir() {
@@ -70,14 +66,8 @@ ossl::EvpPkeyPtr KeyFromFile(const std::filesystem::path& path) {
 }
 
 Bytes CertDerOf(X509* cert) {
-  unsigned char* der = nullptr;
-  const int size = i2d_X509(cert, &der);
-  if (size <= 0) {
-    throw std::runtime_error("cannot encode certificate");
-  }
-  Bytes bytes(der, der + size);
-  OPENSSL_free(der);
-  return bytes;
+  const std::string der = support::tls::CertDer(cert);
+  return Bytes(der.begin(), der.end());
 }
 
 OpensslRun Openssl(const std::vector<std::string>& args) {

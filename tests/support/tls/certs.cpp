@@ -1,9 +1,8 @@
 #include "support/tls/certs.h"
 
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 
-#include <fstream>
+#include <algorithm>
 #include <stdexcept>
 
 namespace orvane::support::tls {
@@ -121,9 +120,8 @@ ossl::X509Ptr CertFromPem(const std::string& pem) {
 }
 
 ossl::X509Ptr CertFromFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path.string());
-  const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string pem = testsupport::ReadFile(path);
+  if (pem.empty()) throw std::runtime_error("cannot read " + path.string());
   return CertFromPem(pem);
 }
 
