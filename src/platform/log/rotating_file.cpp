@@ -143,16 +143,21 @@ error::Error RotatingFile::Write(std::string_view data) {
 
 error::Error RotatingFile::OpenExistingOrNew(std::int64_t pending) {
   struct stat st {};
+  error::Error err;
   if (::stat(path_.c_str(), &st) != 0) {
-    if (errno == ENOENT) return OpenNew();
-    return SystemError("error getting log file info", path_, errno);
+    if (errno != ENOENT) return SystemError("error getting log file info", path_, errno);
+    err = OpenNew();
+  } else if (st.st_size + pending >= limit_) {
+    err = OpenNew();  // moves the full file to a backup
+  } else if (int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); fd >= 0) {
+    fd_ = fd;
+    size_ = st.st_size;
+  } else {
+    // An existing file that cannot be appended to is moved aside, not lost.
+    err = OpenNew();
   }
-  if (st.st_size + pending >= limit_) return Rotate();
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  // An existing file that cannot be appended to is moved aside, not lost.
-  if (fd < 0) return OpenNew();
-  fd_ = fd;
-  size_ = st.st_size;
+  if (err) return err;
+  // However the file was opened, backups left by earlier runs are pruned now.
   RemoveOldBackups();
   return {};
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iomanip>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -158,6 +159,38 @@ TEST_F(RotatingFileTest, KeepsOnlyTheNewestBackups) {
   EXPECT_EQ(backups[1], "app-2020-01-31T13-05-09.124.log");
   EXPECT_EQ(ReadFile(dir_.Path() / backups[2]), "currentx");
   for (const char* name : strangers) EXPECT_TRUE(fs::exists(dir_.Path() / name)) << name;
+}
+
+TEST_F(RotatingFileTest, OpeningPrunesOldBackupsWhetherTheFileIsMissingOrFull) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> current;  // the log file before the first write
+    std::vector<std::string> kept;       // the old backups still there afterwards
+  };
+  const Case cases[] = {
+      // Without a current file nothing rotates: opening alone must prune.
+      {"missing",
+       std::nullopt,
+       {"app-2020-01-31T13-05-09.123.log", "app-2020-01-31T13-05-09.124.log"}},
+      // The full file becomes the newest backup, so one old backup fewer stays.
+      {"full", "123456789", {"app-2020-01-31T13-05-09.124.log"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const char* name : {"app-2019-05-01T10-00-00.000.log", "app-2020-01-31T13-05-09.123.log",
+                             "app-2020-01-31T13-05-09.124.log"}) {
+      WriteFile(dir.Path() / name, "old");
+    }
+    fs::path log = dir.Path() / "app.log";
+    if (c.current) WriteFile(log, *c.current);
+    RotatingFile file(log.string(), 9, 2);
+    ASSERT_FALSE(file.Write("x"));
+    std::vector<std::string> backups = Backups(dir.Path());
+    ASSERT_EQ(backups.size(), 2u);
+    EXPECT_THAT(backups, ::testing::IsSupersetOf(c.kept));
+    EXPECT_EQ(ReadFile(log), "x");
+  }
 }
 
 TEST_F(RotatingFileTest, CreatesDirectoriesAndKeepsTheOldFilesPermissions) {
