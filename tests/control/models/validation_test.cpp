@@ -238,7 +238,7 @@ TEST(RecordValidationTest, RequiredFieldsAndEnumerations) {
   EXPECT_FALSE(SmgwAutoState{false}.Validate(FormatRegistry::Default()));
 }
 
-TEST(NamePatternTest, LettersOfAnyScriptDigitsAndMarks) {
+TEST(NamePatternTest, LettersOfAnyScriptAsciiDigitsDotsDashesAndUnderscores) {
   for (const char* name :
        {"p1", "Ärger_1.x", "ünïcödé-name", "日本語", "имя.2", "ǅx", "ª", "-_."}) {
     EXPECT_TRUE(MatchesNamePattern(name)) << name;
