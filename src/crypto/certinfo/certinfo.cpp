@@ -238,9 +238,10 @@ std::string Time(const ASN1_TIME* time) {
   return text;
 }
 
+// Null when `key` is null or lacks the parameter.
 ossl::BignumPtr KeyNumber(const EVP_PKEY* key, const char* param) {
   BIGNUM* value = nullptr;
-  if (EVP_PKEY_get_bn_param(key, param, &value) != 1) {
+  if (key == nullptr || EVP_PKEY_get_bn_param(key, param, &value) != 1) {
     ossl::ClearErrors();
     return nullptr;
   }
@@ -262,13 +263,15 @@ Error PrintSubjectInformation(std::string& out, X509* cert) {
   if (nid != NID_rsaEncryption && nid != NID_dsa && nid != NID_X9_62_id_ecPublicKey) {
     return Error::New("certinfo: Unknown public key type");
   }
+  // Null when the library could not decode the key bits.
   const EVP_PKEY* key = X509_get0_pubkey(cert);
   ossl::ClearErrors();
+  const int type = key != nullptr ? EVP_PKEY_get_base_id(key) : EVP_PKEY_NONE;
 
   if (nid == NID_rsaEncryption) {
-    auto modulus = key != nullptr ? KeyNumber(key, OSSL_PKEY_PARAM_RSA_N) : nullptr;
-    auto exponent = key != nullptr ? KeyNumber(key, OSSL_PKEY_PARAM_RSA_E) : nullptr;
-    if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA || !modulus || !exponent) {
+    auto modulus = KeyNumber(key, OSSL_PKEY_PARAM_RSA_N);
+    auto exponent = KeyNumber(key, OSSL_PKEY_PARAM_RSA_E);
+    if (type != EVP_PKEY_RSA || !modulus || !exponent) {
       return WrongKeyForm("an RSA public key", "RSA");
     }
     out += "RSA\n" + Pad(16) + "Public-Key: (" + std::to_string(BN_num_bits(modulus.get())) +
@@ -283,8 +286,8 @@ Error PrintSubjectInformation(std::string& out, X509* cert) {
     const char* names[] = {"pub", "P", "Q", "G"};
     ossl::BignumPtr values[4];
     for (int i = 0; i < 4; ++i) {
-      values[i] = key != nullptr ? KeyNumber(key, params[i]) : nullptr;
-      if (EVP_PKEY_get_base_id(key) != EVP_PKEY_DSA || !values[i]) {
+      values[i] = KeyNumber(key, params[i]);
+      if (type != EVP_PKEY_DSA || !values[i]) {
         return WrongKeyForm("a DSA public key", "DSA");
       }
     }
@@ -295,8 +298,8 @@ Error PrintSubjectInformation(std::string& out, X509* cert) {
     return {};
   }
   const brainpool::Curve* curve = brainpool::CurveOfKey(key);
-  auto x = key != nullptr ? KeyNumber(key, OSSL_PKEY_PARAM_EC_PUB_X) : nullptr;
-  auto y = key != nullptr ? KeyNumber(key, OSSL_PKEY_PARAM_EC_PUB_Y) : nullptr;
+  auto x = KeyNumber(key, OSSL_PKEY_PARAM_EC_PUB_X);
+  auto y = KeyNumber(key, OSSL_PKEY_PARAM_EC_PUB_Y);
   if (curve == nullptr || !x || !y) {
     return WrongKeyForm("an ECDSA public key on a supported curve", "ECDSA");
   }

@@ -52,6 +52,9 @@ TEST(CertificateText, FailuresGiveAnErrorAndNoText) {
       {"ed25519", "certinfo: Unknown public key type"},
       {"bad-netscape-comment", "certinfo: Error parsing OID 2.16.840.1.113730.1.13"},
       {"bad-subject-key-id", "asn1: "},
+      // Key bits the library cannot decode leave it without a key object.
+      {"bad-rsa-key", "certinfo: Expected an RSA public key for type RSA"},
+      {"bad-dsa-key", "certinfo: Expected a DSA public key for type DSA"},
   };
   for (const auto& [name, error] : cases) {
     SCOPED_TRACE(name);

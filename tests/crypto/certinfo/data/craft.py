@@ -129,3 +129,12 @@ certificate("bad-netscape-comment.pem", [
     v3, tlv(0x02, b"\x0d"), ecdsa_sha256, plain, validity, plain, spki,
     extensions(extension("2.16.840.1.113730.1.13", tlv(0x16, b"ok") + tlv(0x05, b""))),
 ], ecdsa_sha256)
+
+# Keys the library cannot decode: the algorithm names RSA or DSA, but the key
+# bits are four bytes of nothing.
+for path, serial, key_algorithm in (
+        ("bad-rsa-key.pem", b"\x0e", seq(oid("1.2.840.113549.1.1.1"), tlv(0x05, b""))),
+        ("bad-dsa-key.pem", b"\x0f", seq(oid("1.2.840.10040.4.1")))):
+    broken_key = seq(key_algorithm, tlv(0x03, b"\x00\x01\x02\x03"))
+    certificate(path, [v3, tlv(0x02, serial), ecdsa_sha256, plain, validity, plain, broken_key],
+                ecdsa_sha256)
