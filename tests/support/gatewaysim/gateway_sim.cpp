@@ -314,11 +314,12 @@ struct GatewaySim::Impl {
   void Down(Conn& c) {
     std::mt19937 random(script.seed);
     std::uint8_t buffer[16384];
+    Bytes wire;  // reused: the benchmark's gateway path runs through here
     for (;;) {
       ssize_t got = ::read(c.backend, buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
-      Bytes wire;
+      wire.clear();
       std::size_t at = 0;
       while (at < static_cast<std::size_t>(got)) {
         std::size_t left = static_cast<std::size_t>(got) - at;
