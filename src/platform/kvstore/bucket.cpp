@@ -5,18 +5,14 @@
 
 namespace orvane::platform::kvstore {
 
-namespace {
-
-Error TooDeep() { return Corrupt("tree deeper than any real file"); }
+bool IsBucket(const Inode& in) { return (in.flags & kBucketElementFlag) != 0; }
 
 Entry ToEntry(const Inode& in) {
-  const bool bucket = (in.flags & kBucketElementFlag) != 0;
+  const bool bucket = IsBucket(in);
   return {in.key, bucket ? std::string() : in.value, bucket};
 }
 
-bool IsBucket(const Inode& in) { return (in.flags & kBucketElementFlag) != 0; }
-
-}  // namespace
+Error TooDeep() { return Corrupt("tree deeper than any real file"); }
 
 std::size_t ChildIndex(const Node& branch, std::string_view key) {
   auto it = std::upper_bound(branch.inodes.begin(), branch.inodes.end(), key,

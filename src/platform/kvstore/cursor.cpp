@@ -9,7 +9,7 @@ namespace orvane::platform::kvstore {
 bool Cursor::Push(std::shared_ptr<Node> node, bool to_last) {
   if (!node) return false;
   if (stack_.size() == kMaxDepth) {
-    bucket_->tx_->Fail(Corrupt("tree deeper than any real file"));
+    bucket_->tx_->Fail(TooDeep());
     return false;
   }
   std::size_t index = to_last && !node->inodes.empty() ? node->inodes.size() - 1 : 0;
@@ -27,9 +27,7 @@ bool Cursor::Descend(bool to_last) {
 
 std::optional<Entry> Cursor::Current() {
   const Frame& top = stack_.back();
-  const Inode& in = top.node->inodes[top.index];
-  const bool bucket = (in.flags & kBucketElementFlag) != 0;
-  return Entry{in.key, bucket ? std::string() : in.value, bucket};
+  return ToEntry(top.node->inodes[top.index]);
 }
 
 // Moves off an exhausted (or empty) leaf to the neighbouring leaf in the

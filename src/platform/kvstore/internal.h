@@ -31,6 +31,12 @@ struct Node {
   bool dirty = false;
 };
 
+bool IsBucket(const Inode& in);
+// The element as a cursor or lookup returns it: a bucket shows no value.
+Entry ToEntry(const Inode& in);
+// The fault of a walk that went deeper than kMaxDepth.
+Error TooDeep();
+
 // Index of the child of `branch` whose range holds `key`.
 std::size_t ChildIndex(const Node& branch, std::string_view key);
 // Index of the first element of `leaf` not smaller than `key`.
