@@ -114,8 +114,7 @@ Error Load(Db::State& s, const Options& options) {
   s.file_size = static_cast<std::uint64_t>(st.st_size);
   if (s.file_size == 0) {
     s.page_size = options.page_size != 0 ? options.page_size : SystemPageSize();
-    if (s.page_size < kMinPageSize || s.page_size > kMaxPageSize ||
-        (s.page_size & (s.page_size - 1)) != 0) {
+    if (!ValidPageSize(s.page_size)) {
       return Error::New("page size must be a power of two from 512 to 65536");
     }
     if (auto e = Initialise(s)) return e;

@@ -12,10 +12,6 @@ constexpr std::size_t kMetaBodyOffset = 16;
 constexpr std::size_t kMetaChecksumOffset = 72;
 constexpr std::size_t kMetaEnd = 80;
 
-bool ValidPageSize(std::uint32_t p) {
-  return p >= kMinPageSize && p <= kMaxPageSize && (p & (p - 1)) == 0;
-}
-
 }  // namespace
 
 Error Corrupt(const std::string& detail) {

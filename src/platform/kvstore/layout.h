@@ -31,6 +31,11 @@ inline constexpr std::size_t kMaxElements = 65534;  // per page; 0xFFFF marks a 
 inline constexpr std::uint32_t kMinPageSize = 512;
 inline constexpr std::uint32_t kMaxPageSize = 65536;
 
+// A power of two from kMinPageSize to kMaxPageSize.
+constexpr bool ValidPageSize(std::uint32_t p) {
+  return p >= kMinPageSize && p <= kMaxPageSize && (p & (p - 1)) == 0;
+}
+
 // Little-endian field access through memcpy; the host is little-endian like
 // the file (armhf, x86).
 template <class T>
