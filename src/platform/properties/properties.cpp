@@ -259,14 +259,14 @@ void Properties::Set(std::string_view key, std::string value) {
 }
 
 void Properties::Add(Entry entry) {
-  auto it = std::find_if(entries_.begin(), entries_.end(),
-                         [&](const Entry& e) { return e.key == entry.key; });
-  if (it == entries_.end()) {
+  auto found = find(entry.key);
+  if (found == entries_.end()) {
     entries_.push_back(std::move(entry));
     return;
   }
-  it->value = std::move(entry.value);
-  if (!entry.comments.empty()) it->comments = std::move(entry.comments);
+  Entry& existing = entries_[static_cast<std::size_t>(found - entries_.begin())];
+  existing.value = std::move(entry.value);
+  if (!entry.comments.empty()) existing.comments = std::move(entry.comments);
 }
 
 void Properties::Merge(const Properties& other) {

@@ -27,7 +27,6 @@ struct Entry {
 class Properties {
  public:
   const std::vector<Entry>& Entries() const { return entries_; }
-  bool Empty() const { return entries_.empty(); }
 
   // The raw value of `key`, or nothing when the set has no such key.
   std::optional<std::string> Raw(std::string_view key) const;
