@@ -23,16 +23,12 @@ namespace fs = std::filesystem;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::log::RecordSink;
+using testsupport::log::Text;
 
 std::vector<std::string> Keys(const Record& record) {
   std::vector<std::string> keys;
   for (const Pair& pair : record.pairs) keys.push_back(pair.key);
   return keys;
-}
-
-std::string Text(const Value& value) {
-  const auto* text = std::get_if<std::string>(&value.variant());
-  return text ? *text : "<not a text>";
 }
 
 // Sends standard output to a file while it lives.
