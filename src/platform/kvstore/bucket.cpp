@@ -152,6 +152,7 @@ Error Bucket::PutElement(std::string_view key, std::string value, bool bucket) {
   std::size_t i = LowerBound(*leaf, key);
   const std::uint32_t flags = bucket ? kBucketElementFlag : 0;
   if (i < leaf->inodes.size() && leaf->inodes[i].key == key) {
+    if (!bucket && IsBucket(leaf->inodes[i])) return ErrIncompatibleValue;
     leaf->inodes[i].flags = flags;
     leaf->inodes[i].value = std::move(value);
   } else {
@@ -167,7 +168,6 @@ Error Bucket::Put(std::string_view key, std::string_view value) {
   if (key.empty()) return ErrKeyRequired;
   if (key.size() > kMaxKeySize) return ErrKeyTooLarge;
   if (value.size() > kMaxValueSize) return ErrValueTooLarge;
-  if (auto e = Find(key); e && e->bucket) return ErrIncompatibleValue;
   if (tx_->err_) return tx_->err_;
   return PutElement(key, std::string(value), false);
 }
