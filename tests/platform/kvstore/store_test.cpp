@@ -163,6 +163,8 @@ TEST(KvStore, NestedBucketsAndTheirErrors) {
   }));
   // Deleting a bucket releases its pages (and those of its nested ones) for reuse.
   ASSERT_FALSE(db->Update([](Tx& tx) { return tx.GetBucket("top")->DeleteBucket("inner"); }));
+  testing::FileWalker walker(testsupport::ReadFile(db->Path()), db->PageSize());
+  EXPECT_EQ(walker.CheckPages(), "");
   ASSERT_FALSE(db->Update([](Tx& tx) -> Error {
     EXPECT_EQ(tx.GetBucket("top")->GetBucket("inner"), nullptr);
     return Error();
