@@ -122,12 +122,8 @@ BENCHMARK_DEFINE_F(FullLogbook, FetchAll)(benchmark::State& state) {
 BENCHMARK_REGISTER_F(FullLogbook, FetchAll)->Unit(benchmark::kMillisecond);
 
 // Keep the benchmark output free of the service's info lines.
-class Silent : public platform::log::Output {
- public:
-  void Write(const platform::log::Record&) override {}
-};
 const bool kSilenced = [] {
-  platform::log::SetOutputs({std::make_shared<Silent>()});
+  platform::log::SetOutputs({});
   return true;
 }();
 
