@@ -6,7 +6,6 @@
 //   logbook.Info(EventProfileActivated, true, "Activated profile %v value %v", name, active);
 #pragma once
 
-#include <charconv>
 #include <concepts>
 #include <initializer_list>
 #include <memory>
