@@ -103,13 +103,12 @@ tcp::endpoint TCPClient::LocalEndpoint() const {
   return conn_->local_endpoint(ignored);
 }
 
-bool TCPClient::MarkBroken(std::uint64_t generation) {
+void TCPClient::MarkBroken(std::uint64_t generation) {
   // A failure on a connection that a redial has replaced already says
   // nothing about the new one.
-  if (generation != generation_) return false;
+  if (generation != generation_) return;
   auto expected = Raw(Status::kConnected);
   status_.compare_exchange_strong(expected, Raw(Status::kBroken));
-  return true;
 }
 
 asio::awaitable<void> TCPClient::Pause() {

@@ -97,7 +97,7 @@ class TCPClient final : public platform::stream::Stream,
   asio::awaitable<std::size_t> Rounds(Op op, error_code& ec, Transfer transfer);
   asio::awaitable<error_code> Reconnect();
   asio::awaitable<void> Pause();
-  bool MarkBroken(std::uint64_t generation);
+  void MarkBroken(std::uint64_t generation);
 
   asio::any_io_executor strand_;
   asio::ip::tcp::endpoint remote_;
