@@ -424,17 +424,30 @@ TEST(GatewayLinkTest, StopEndsEveryPhasePromptly) {
 }
 
 TEST(GatewayLinkTest, SilentProxyTimesOutEachPhase) {
-  sim::Script script;
-  script.stall = sim::Stall::Connect;
-  sim::GatewaySim gateway(script);
-  auto options = Options(9);
-  // Long enough for the real handshake before it on a loaded machine; only
-  // the stalled CONNECT may run into it.
-  options.phase_timeout = 2s;
-  auto run = RunLink(gateway, options, nullptr);
-  ASSERT_TRUE(run.result);
-  EXPECT_EQ(run.result->Text(), "failed to read connect reply from SOCKS5 proxy: " +
-                                    error_code(asio::error::timed_out).message());
+  const std::string timedOut = error_code(asio::error::timed_out).message();
+  struct Case {
+    sim::Stall stall;
+    // Phases after the handshake need a limit long enough for the real
+    // handshake on a loaded machine; only the stalled phase may run into it.
+    std::chrono::milliseconds limit;
+    std::string error;
+  } cases[] = {
+      {sim::Stall::Greeting, 300ms, "failed to read greeting from SOCKS5 proxy: " + timedOut},
+      {sim::Stall::Handshake, 300ms, timedOut},
+      {sim::Stall::Options, 2s, "failed to read NEGOTIATION from SOCKS5 proxy: " + timedOut},
+      {sim::Stall::Connect, 2s, "failed to read connect reply from SOCKS5 proxy: " + timedOut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    sim::Script script;
+    script.stall = c.stall;
+    sim::GatewaySim gateway(script);
+    auto options = Options(9);
+    options.phase_timeout = c.limit;
+    auto run = RunLink(gateway, options, nullptr);
+    ASSERT_TRUE(run.result);
+    EXPECT_EQ(run.result->Text(), c.error);
+  }
 }
 
 }  // namespace
