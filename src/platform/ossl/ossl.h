@@ -50,9 +50,6 @@ using X509StoreCtxPtr = Holder<X509_STORE_CTX, X509_STORE_CTX_free>;
 // Owns the stack and every certificate in it (sk_X509_pop_free).
 using X509StackPtr = Holder<STACK_OF(X509), detail::FreeX509Stack>;
 using EvpPkeyPtr = Holder<EVP_PKEY, EVP_PKEY_free>;
-using EvpPkeyCtxPtr = Holder<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
-using EvpMdCtxPtr = Holder<EVP_MD_CTX, EVP_MD_CTX_free>;
-using EvpMdPtr = Holder<EVP_MD, EVP_MD_free>;  // for EVP_MD_fetch results
 using EvpCipherCtxPtr = Holder<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 using EvpCipherPtr = Holder<EVP_CIPHER, EVP_CIPHER_free>;  // for EVP_CIPHER_fetch results
 using BioPtr = Holder<BIO, detail::FreeBio>;
@@ -61,10 +58,7 @@ using BnCtxPtr = Holder<BN_CTX, BN_CTX_free>;
 using EcGroupPtr = Holder<EC_GROUP, EC_GROUP_free>;
 using EcPointPtr = Holder<EC_POINT, EC_POINT_free>;
 using Asn1IntegerPtr = Holder<ASN1_INTEGER, ASN1_INTEGER_free>;
-using Asn1TimePtr = Holder<ASN1_TIME, ASN1_TIME_free>;
 using Asn1ObjectPtr = Holder<ASN1_OBJECT, ASN1_OBJECT_free>;
-using SslCtxPtr = Holder<SSL_CTX, SSL_CTX_free>;
-using SslPtr = Holder<SSL, SSL_free>;
 using OsslLibCtxPtr = Holder<OSSL_LIB_CTX, OSSL_LIB_CTX_free>;
 
 // Decodes `der` with an OpenSSL d2i function into the holder `Ptr`. Empty
