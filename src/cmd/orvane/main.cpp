@@ -1,6 +1,8 @@
 // The process: builds everything in order, serves until a stop signal and
 // stops everything in order. Exit statuses: 0 after a stop by signal or
 // after -h/--help; 1 after an invalid command line or a start-up failure.
+// A stop signal during start-up ends the step that is waiting or working and
+// stops what was built so far, with status 0.
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -27,6 +29,11 @@ void InitializeLogging(const config::Configuration& cfg) {
                          opts.MaxBackups);
 }
 
+int StoppedDuringStartUp(const log::Logger& root) {
+  root.Info("Stopped during start-up");
+  return EXIT_SUCCESS;
+}
+
 int Run(int argc, char** argv) {
   // A peer that closes a socket must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -36,16 +43,18 @@ int Run(int argc, char** argv) {
   const log::Logger root = log::Root();
   root.Info("Starting", {{"version", runtime::kVersion}});
 
-  auto cfg = config::NewConfiguration(argc, argv);
+  auto cfg = config::NewConfiguration(argc, argv, stop_signals.Token());
   if (!cfg) {
+    if (stop_signals.Requested()) return StoppedDuringStartUp(root);
     root.Crit("Failed loading the configuration", {{"err", cfg.error()}});
     return EXIT_FAILURE;
   }
   InitializeLogging(**cfg);
   root.Debug("Config", {{"cfg", orvane::cmd::ConfigDump(**cfg)}});
 
-  auto rt = runtime::NewRuntime(bus, *cfg);
+  auto rt = runtime::NewRuntime(bus, *cfg, stop_signals.Token());
   if (!rt) {
+    if (stop_signals.Requested()) return StoppedDuringStartUp(root);
     root.Crit("Failed creating services", {{"err", rt.error()}});
     return EXIT_FAILURE;
   }

@@ -1,22 +1,45 @@
-// Catches SIGINT and SIGTERM from construction on, so that a signal arriving
-// during start-up still leads to an orderly stop once serving begins. The
-// control channel's server takes over this role once it serves requests.
+// Catches SIGINT and SIGTERM from construction on and turns the first one
+// into a stop request that every part of the process can see:
+//
+//   - start-up work and waits take Token() and end early once it is
+//     requested (the logbook file's lock wait, loading the configuration);
+//   - a server that serves until the process stops registers a
+//     std::stop_callback on Token(); the callback runs at once when a signal
+//     arrived before, so no signal is ever lost between two owners.
+//
+// The signals are received on a thread of their own, so a stop request is
+// made promptly whatever the main thread is busy with.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 namespace orvane::cmd {
 
 class StopSignals {
  public:
   StopSignals();
-  // Blocks until one of the signals has arrived (also before the call).
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // Requested once a signal has arrived.
+  std::stop_token Token() const { return source_.get_token(); }
+  bool Requested() const { return source_.stop_requested(); }
+  // Blocks until a signal has arrived (returns at once when one arrived before).
   void Wait();
 
  private:
+  std::stop_source source_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
   boost::asio::io_context io_;
   boost::asio::signal_set signals_;
+  std::thread receiver_;
 };
 
 }  // namespace orvane::cmd

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <thread>
 
 #include "platform/kvstore/internal.h"
 #include "platform/kvstore/kvstore.h"
@@ -20,6 +19,7 @@ const Error ErrVersionMismatch = Error::New("version mismatch");
 const Error ErrChecksum = Error::New("checksum error");
 const Error ErrFileTooSmall = Error::New("file size too small");
 const Error ErrTimeout = Error::New("timeout");
+const Error ErrStopped = Error::New("stopped while waiting for the file lock");
 const Error ErrDatabaseNotOpen = Error::New("database not open");
 const Error ErrDatabaseBroken = Error::New("database needs to be reopened after a failed commit");
 const Error ErrTxNotWritable = Error::New("tx not writable");
@@ -41,13 +41,18 @@ Error SysError(const std::string& what) { return Error::New(what + ": " + std::s
 
 std::uint32_t SystemPageSize() { return static_cast<std::uint32_t>(sysconf(_SC_PAGESIZE)); }
 
-Error Lock(int fd, std::chrono::milliseconds timeout) {
+Error Lock(int fd, std::chrono::milliseconds timeout, const std::stop_token& stop) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return SysError("flock");
     if (timeout.count() > 0 && std::chrono::steady_clock::now() >= deadline) return ErrTimeout;
-    std::this_thread::sleep_for(kLockRetry);
+    // Sleeps one retry interval, or less when a stop is requested meanwhile.
+    woken.wait_for(lock, stop, kLockRetry, [] { return false; });
+    if (stop.stop_requested()) return ErrStopped;
   }
   return {};
 }
@@ -204,7 +209,7 @@ Result<std::unique_ptr<Db>> Db::Open(const std::string& path, const Options& opt
   s->fill = std::clamp(options.fill_percent, 0.1, 1.0);
   s->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, options.file_mode);
   if (s->fd < 0) return SysError("open " + path);
-  Error e = Lock(s->fd, options.lock_timeout);
+  Error e = Lock(s->fd, options.lock_timeout, options.stop);
   if (!e) e = Load(*s, options);
   if (e) {
     ::close(s->fd);

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,7 @@ extern const Error ErrVersionMismatch;  // "version mismatch"
 extern const Error ErrChecksum;         // "checksum error"
 extern const Error ErrFileTooSmall;     // "file size too small"
 extern const Error ErrTimeout;          // the file lock was not granted in time
+extern const Error ErrStopped;          // a stop was requested while waiting for the lock
 // Errors of use.
 extern const Error ErrDatabaseNotOpen;
 extern const Error ErrDatabaseBroken;  // a failed commit left the file state unknown: reopen
@@ -62,6 +64,8 @@ struct Options {
   std::uint32_t page_size = 0;
   // How long to wait for the exclusive file lock; zero waits without limit.
   std::chrono::milliseconds lock_timeout{0};
+  // Ends the wait for the lock early (ErrStopped) once a stop is requested.
+  std::stop_token stop = {};
   // Permissions of a newly created file.
   unsigned file_mode = 0600;
   // How full a split page is left, from 0.1 to 1.0: keys that mostly arrive

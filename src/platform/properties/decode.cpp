@@ -48,6 +48,12 @@ error::Result<std::int32_t> ParseInt32(std::string_view text) {
   return value;
 }
 
+error::Result<std::int32_t> ParseNonNegativeInt32(std::string_view text) {
+  auto value = ParseInt32(text);
+  if (value && *value < 0) return Error::New("negative integer " + Quoted(text));
+  return value;
+}
+
 bool ParseBool(std::string_view text) {
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(),

@@ -11,6 +11,8 @@ namespace orvane::platform::properties {
 
 // A decimal 32-bit integer with an optional sign.
 error::Result<std::int32_t> ParseInt32(std::string_view text);
+// The same, refusing a value below 0 (a size or a count).
+error::Result<std::int32_t> ParseNonNegativeInt32(std::string_view text);
 
 // True for "1", "true", "yes" and "on" in any letter case; false for anything
 // else, the empty text included.

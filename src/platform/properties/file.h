@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "platform/error/error.h"
@@ -10,8 +11,8 @@
 namespace orvane::platform::properties {
 
 // Reads and parses a file, then checks that its values expand. Nothing when
-// the file does not exist.
-Result<std::optional<Properties>> Load(const std::string& path);
+// the file does not exist. A stop request ends the work with ErrStopped.
+Result<std::optional<Properties>> Load(const std::string& path, const std::stop_token& stop = {});
 
 // Replaces the file at `path` with Write(props) so that it always holds either
 // the old or the new content: a temporary file in the same directory, with

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
-#include <set>
+#include <unordered_set>
 
 namespace orvane::platform::properties {
+
+const Error ErrStopped = Error::New("loading stopped");
+
 namespace {
 
 constexpr int kMaxExpansionDepth = 64;
@@ -162,27 +164,6 @@ Error ParseEntry(Scanner& in, Entry& entry) {
   return {};
 }
 
-using Lookup = std::function<Result<std::string>(const std::string& name, int depth)>;
-
-// Replaces each ${NAME} of `text` with lookup(NAME).
-Result<std::string> Substitute(std::string_view text, int depth, const Lookup& lookup) {
-  std::string out;
-  size_t pos = 0;
-  while (true) {
-    size_t open = text.find("${", pos);
-    if (open == std::string_view::npos) break;
-    size_t close = text.find('}', open + 2);
-    if (close == std::string_view::npos) return Error::New("malformed expression");
-    out.append(text.substr(pos, open - pos));
-    auto value = lookup(std::string(text.substr(open + 2, close - open - 2)), depth + 1);
-    if (!value) return value.error();
-    out += *value;
-    pos = close + 1;
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
 std::string Environment(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   return value ? value : "";
@@ -243,15 +224,109 @@ std::string EscapeValue(std::string_view value) {
 
 }  // namespace
 
-std::vector<Entry>::const_iterator Properties::find(std::string_view key) const {
-  return std::find_if(entries_.begin(), entries_.end(),
-                      [&](const Entry& e) { return e.key == key; });
+// Expands the values of one set. A key's expanded value is kept once made,
+// with the depth of the references below it, and reused by every later
+// reference: each key is expanded once however often it is referred to.
+class Expander {
+ public:
+  explicit Expander(const Properties& set) : set_(set) {}
+
+  Result<std::string> Value(const Entry& entry) {
+    int height = 0;
+    auto value = Key(entry, 0, height);
+    if (!value) return value.error();
+    return std::string(*value);
+  }
+  Error Check(const Entry& entry) {
+    int height = 0;
+    return Key(entry, 0, height).error();
+  }
+  const std::vector<std::string>& EnvironmentRead() const { return environment_read_; }
+
+ private:
+  struct Done {
+    std::string value;
+    int height;  // nesting of the deepest reference below the key
+  };
+
+  // The expanded value of `entry`, expanded at nesting `depth`; `height`
+  // receives the nesting of the deepest reference below it.
+  Result<std::string_view> Key(const Entry& entry, int depth, int& height) {
+    height = 0;
+    if (entry.value.find("${") == std::string::npos) return std::string_view(entry.value);
+    if (auto done = done_.find(&entry); done != done_.end()) {
+      height = done->second.height;
+      if (depth + height > kMaxExpansionDepth) return Error::New("expansion too deep");
+      return std::string_view(done->second.value);
+    }
+    if (!active_.insert(&entry).second) return Error::New("circular reference");
+    auto value = Substitute(entry.value, depth, height);
+    active_.erase(&entry);
+    if (!value) return value.error();
+    auto& done = done_[&entry];
+    done = Done{std::move(*value), height};
+    return std::string_view(done.value);
+  }
+
+  Result<std::string> Substitute(std::string_view text, int depth, int& height) {
+    std::string out;
+    std::size_t pos = 0;
+    while (true) {
+      std::size_t open = text.find("${", pos);
+      if (open == std::string_view::npos) break;
+      std::size_t close = text.find('}', open + 2);
+      if (close == std::string_view::npos) return Error::New("malformed expression");
+      if (Error e = Append(out, text.substr(pos, open - pos))) return e;
+      const std::string_view name = text.substr(open + 2, close - open - 2);
+      if (depth + 1 > kMaxExpansionDepth) return Error::New("expansion too deep");
+      int below = 0;
+      if (const Entry* ref = set_.find(name)) {
+        auto value = Key(*ref, depth + 1, below);
+        if (!value) return value.error();
+        if (Error e = Append(out, *value)) return e;
+      } else if (Error e = Append(out, ReadEnvironment(std::string(name)))) {
+        return e;
+      }
+      height = std::max(height, below + 1);
+      pos = close + 1;
+    }
+    if (Error e = Append(out, text.substr(pos))) return e;
+    return out;
+  }
+
+  Error Append(std::string& out, std::string_view piece) {
+    work_ += piece.size();
+    if (out.size() + piece.size() > kMaxExpandedSize || work_ > kMaxExpansionWork) {
+      return Error::New("expansion too large");
+    }
+    out.append(piece);
+    return {};
+  }
+
+  std::string ReadEnvironment(const std::string& name) {
+    if (std::find(environment_read_.begin(), environment_read_.end(), name) ==
+        environment_read_.end()) {
+      environment_read_.push_back(name);
+    }
+    return Environment(name);
+  }
+
+  const Properties& set_;
+  std::unordered_map<const Entry*, Done> done_;
+  std::unordered_set<const Entry*> active_;  // the keys on the current path of references
+  std::vector<std::string> environment_read_;
+  std::size_t work_ = 0;
+};
+
+const Entry* Properties::find(std::string_view key) const {
+  auto it = index_.find(key);
+  return it == index_.end() ? nullptr : &entries_[it->second];
 }
 
 std::optional<std::string> Properties::Raw(std::string_view key) const {
-  auto it = find(key);
-  if (it == entries_.end()) return std::nullopt;
-  return it->value;
+  const Entry* entry = find(key);
+  if (!entry) return std::nullopt;
+  return entry->value;
 }
 
 void Properties::Set(std::string_view key, std::string value) {
@@ -259,12 +334,12 @@ void Properties::Set(std::string_view key, std::string value) {
 }
 
 void Properties::Add(Entry entry) {
-  auto found = find(entry.key);
-  if (found == entries_.end()) {
+  auto [it, added] = index_.try_emplace(entry.key, entries_.size());
+  if (added) {
     entries_.push_back(std::move(entry));
     return;
   }
-  Entry& existing = entries_[static_cast<std::size_t>(found - entries_.begin())];
+  Entry& existing = entries_[it->second];
   existing.value = std::move(entry.value);
   if (!entry.comments.empty()) existing.comments = std::move(entry.comments);
 }
@@ -274,40 +349,36 @@ void Properties::Merge(const Properties& other) {
 }
 
 Result<std::optional<std::string>> Properties::Expanded(std::string_view key) const {
-  auto it = find(key);
-  if (it == entries_.end()) return std::optional<std::string>();
-  // Keys on the current path of nested references, to catch cycles.
-  std::set<std::string> active{it->key};
-  Lookup lookup = [&](const std::string& name, int depth) -> Result<std::string> {
-    if (depth > kMaxExpansionDepth) return Error::New("expansion too deep");
-    auto ref = find(name);
-    if (ref == entries_.end()) return Environment(name);
-    if (!active.insert(name).second) return Error::New("circular reference");
-    auto value = Substitute(ref->value, depth, lookup);
-    active.erase(name);
-    return value;
-  };
-  auto value = Substitute(it->value, 0, lookup);
-  if (!value) {
-    return Error::Wrap(value.error().Text() + " in the value of \"" + it->key + "\"",
-                       value.error());
-  }
+  const Entry* entry = find(key);
+  if (!entry) return std::optional<std::string>();
+  auto value = Expander(*this).Value(*entry);
+  if (!value) return value.error();
   return std::optional<std::string>(std::move(*value));
 }
 
-Error Properties::Verify() const {
+std::vector<std::string> Properties::EnvironmentReadBy(std::string_view key) const {
+  const Entry* entry = find(key);
+  if (!entry) return {};
+  Expander expander(*this);
+  (void)expander.Check(*entry);
+  return expander.EnvironmentRead();
+}
+
+Error Properties::Verify(const std::stop_token& stop) const {
+  Expander expander(*this);
   for (const Entry& entry : entries_) {
-    auto value = Expanded(entry.key);
-    if (!value) return value.error();
+    if (stop.stop_requested()) return ErrStopped;
+    if (Error e = expander.Check(entry)) return e;
   }
   return {};
 }
 
-Result<Properties> Parse(std::string_view text) {
+Result<Properties> Parse(std::string_view text, const std::stop_token& stop) {
   Properties props;
   Scanner in(text);
   std::vector<std::string> comments;
   while (!in.AtEnd()) {
+    if (stop.stop_requested()) return ErrStopped;
     in.SkipBlanks();
     if (in.SkipLineEnd()) continue;
     if (in.AtEnd()) break;
@@ -343,9 +414,8 @@ std::string Write(const Properties& props) {
 }
 
 Result<std::string> ExpandEnvironment(std::string_view text) {
-  return Substitute(text, 0, [](const std::string& name, int) -> Result<std::string> {
-    return Environment(name);
-  });
+  // A set without keys: every reference names an environment variable.
+  return Expander(Properties()).Value(Entry{"", std::string(text), {}});
 }
 
 }  // namespace orvane::platform::properties

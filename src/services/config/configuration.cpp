@@ -21,6 +21,7 @@ namespace log = platform::log;
 constexpr const char* kFileName = "orvane.properties";
 constexpr const char* kSmgwHostKey = "smgw.ip.address";
 constexpr const char* kSmgwCertAutoKey = "smgw.cert.auto";
+constexpr const char* kKeystorePasswordKey = "cert.store.password";
 
 // Joins and cleans: repeated and trailing separators and "." parts go.
 std::string JoinFile(const std::string& dir) {
@@ -37,6 +38,9 @@ class Decoder {
     if (auto value = lookup(key)) field = *value;
   }
   void Int(const std::string& key, std::int32_t& field) { convert(key, field, props::ParseInt32); }
+  void Size(const std::string& key, std::int32_t& field) {
+    convert(key, field, props::ParseNonNegativeInt32);
+  }
   void Bool(const std::string& key, bool& field) {
     if (auto value = lookup(key)) field = props::ParseBool(*value);
   }
@@ -85,12 +89,13 @@ void Decode(Decoder& in, Configuration& c, std::string& smgwHost, bool& smgwCert
   in.Int("server.port", c.ServerPort);
   in.Text("communicationProfile.path", c.CommunicationProfilePath);
   in.Text("cert.store.path", c.KeystorePath);
-  in.Text("cert.store.password", c.KeystorePassword);
+  in.Text(kKeystorePasswordKey, c.KeystorePassword);
   in.Text("logbook.path", c.LogbookDbPath);
   in.Bool("smgw.cert.verify", c.TLSVerify);
   in.CertOptions("cert.gen", c.CertCreateOptions);
   in.Text("logging.filename", c.LoggingOptions.Filename);
-  in.Int("logging.maxsize", c.LoggingOptions.MaxSize);
+  // A negative size would turn the log file off without a word.
+  in.Size("logging.maxsize", c.LoggingOptions.MaxSize);
   in.Int("logging.maxbackups", c.LoggingOptions.MaxBackups);
   in.Text("logging.level", c.LoggingOptions.Level);
   in.Text(kSmgwHostKey, smgwHost);
@@ -166,6 +171,11 @@ platform::properties::Properties Configuration::Properties() const {
   return properties_;
 }
 
+std::vector<std::string> Configuration::SecretEnvironment() const {
+  std::lock_guard lock(mutex_);
+  return properties_.EnvironmentReadBy(kKeystorePasswordKey);
+}
+
 template <class Apply>
 Error Configuration::change(const std::string& key, const std::string& value, Apply apply) {
   std::lock_guard lock(mutex_);
@@ -194,7 +204,8 @@ Error Configuration::SetSmgwCertAuto(bool enabled) {
   return change(kSmgwCertAutoKey, enabled ? "true" : "false", [&] { smgwCertAuto_ = enabled; });
 }
 
-Result<std::shared_ptr<Configuration>> LoadConfiguration(const CmdLnConfig& dirs) {
+Result<std::shared_ptr<Configuration>> LoadConfiguration(const CmdLnConfig& dirs,
+                                                         const std::stop_token& stop) {
   std::string primary = JoinFile(dirs.PrimaryDir);
   std::string secondary = JoinFile(dirs.SecondaryDir);
   log::Root().Info("Load configuration", {{"files", "[" + primary + " " + secondary + "]"}});
@@ -204,7 +215,7 @@ Result<std::shared_ptr<Configuration>> LoadConfiguration(const CmdLnConfig& dirs
     auto path = props::ExpandEnvironment(*file);
     if (!path) return path.error();
     *file = *path;
-    auto loaded = props::Load(*file);
+    auto loaded = props::Load(*file, stop);
     if (!loaded) return loaded.error();
     if (!*loaded) {
       log::Root()
@@ -214,7 +225,7 @@ Result<std::shared_ptr<Configuration>> LoadConfiguration(const CmdLnConfig& dirs
     }
     merged.Merge(**loaded);
   }
-  if (Error err = merged.Verify()) return err;
+  if (Error err = merged.Verify(stop)) return err;
 
   auto config = std::make_shared<Configuration>();
   // The file that was read is the one that changes rewrite.
@@ -230,7 +241,8 @@ Result<std::shared_ptr<Configuration>> LoadConfiguration(const CmdLnConfig& dirs
   return config;
 }
 
-Result<std::shared_ptr<Configuration>> NewConfiguration(int argc, const char* const* argv) {
+Result<std::shared_ptr<Configuration>> NewConfiguration(int argc, const char* const* argv,
+                                                        const std::stop_token& stop) {
   const CmdLnConfig defaults;
   const std::vector<platform::cli::Option> options = {
       {"config", "the directory of the config file", defaults.PrimaryDir, "CONN_CFG_DIR"},
@@ -238,7 +250,7 @@ Result<std::shared_ptr<Configuration>> NewConfiguration(int argc, const char* co
        "CONN_CFG_DIR_EX"},
   };
   platform::cli::Values values = platform::cli::ParseOrExit(options, argc, argv);
-  return LoadConfiguration(CmdLnConfig{values["config"], values["secondary-config"]});
+  return LoadConfiguration(CmdLnConfig{values["config"], values["secondary-config"]}, stop);
 }
 
 std::string DumpJson(const Configuration& c) {

@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error/error.h"
 #include "platform/properties/properties.h"
@@ -107,8 +109,13 @@ class Configuration {
   // A copy of the merged set of loaded settings (raw values, unexpanded).
   platform::properties::Properties Properties() const;
 
+  // The environment variables that the key-store password was expanded
+  // from: their values are as secret as the password.
+  std::vector<std::string> SecretEnvironment() const;
+
  private:
-  friend Result<std::shared_ptr<Configuration>> LoadConfiguration(const CmdLnConfig&);
+  friend Result<std::shared_ptr<Configuration>> LoadConfiguration(const CmdLnConfig&,
+                                                                  const std::stop_token&);
 
   // Stores `value` under `key` in a copy of the merged set, rewrites the
   // secondary file with it and, only when that worked, calls `apply` and
@@ -123,13 +130,16 @@ class Configuration {
 };
 
 // Loads both files named by `dirs`, merges them and decodes the settings.
-// Logs "Load configuration" and one line per missing file.
-Result<std::shared_ptr<Configuration>> LoadConfiguration(const CmdLnConfig& dirs);
+// Logs "Load configuration" and one line per missing file. A stop request
+// ends the loading early with an error.
+Result<std::shared_ptr<Configuration>> LoadConfiguration(const CmdLnConfig& dirs,
+                                                         const std::stop_token& stop = {});
 
 // Parses the process's command line (argv[0] is the program) and loads the
 // configuration. Ends the process for -h/--help (status 0, usage on standard
 // output) and for an invalid command line (status 1, message on standard error).
-Result<std::shared_ptr<Configuration>> NewConfiguration(int argc, const char* const* argv);
+Result<std::shared_ptr<Configuration>> NewConfiguration(int argc, const char* const* argv,
+                                                        const std::stop_token& stop = {});
 
 // The record as JSON indented by two spaces, field names as keys, durations in
 // whole nanoseconds. Leaves out the key-store password and the merged set

@@ -165,8 +165,10 @@ void LogbookService::ShutDown() {
 }
 
 Result<std::shared_ptr<LogbookService>> NewLogbookService(
-    const config::Configuration& configuration, std::shared_ptr<platform::bus::Bus> bus) {
-  auto opened = kv::Db::Open(configuration.LogbookDbPath, {.fill_percent = kFillPercent});
+    const config::Configuration& configuration, std::shared_ptr<platform::bus::Bus> bus,
+    std::stop_token stop) {
+  auto opened = kv::Db::Open(configuration.LogbookDbPath,
+                             {.stop = std::move(stop), .fill_percent = kFillPercent});
   if (!opened) return Error::Wrap("could not open db, " + opened.error().Text(), opened.error());
   std::unique_ptr<kv::Db> db = std::move(*opened);
   Error err = db->Update([](kv::Tx& tx) -> Error {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 #include "control/models/logbook_entry.h"
@@ -60,15 +61,17 @@ class LogbookService {
 
  private:
   friend Result<std::shared_ptr<LogbookService>> NewLogbookService(
-      const config::Configuration& configuration, std::shared_ptr<platform::bus::Bus> bus);
+      const config::Configuration& configuration, std::shared_ptr<platform::bus::Bus> bus,
+      std::stop_token stop);
   explicit LogbookService(std::shared_ptr<State> state);
   std::shared_ptr<State> state_;
 };
 
 // Opens (or creates, mode 0600) the database at `logbook.path`, waiting for
-// the file's lock as long as another process holds it, creates the buckets
-// and subscribes to "logbook:event".
+// the file's lock as long as another process holds it and no stop is
+// requested, creates the buckets and subscribes to "logbook:event".
 Result<std::shared_ptr<LogbookService>> NewLogbookService(
-    const config::Configuration& configuration, std::shared_ptr<platform::bus::Bus> bus);
+    const config::Configuration& configuration, std::shared_ptr<platform::bus::Bus> bus,
+    std::stop_token stop = {});
 
 }  // namespace orvane::services::logbook

@@ -23,12 +23,14 @@ void Runtime::ShutDown() {
 }
 
 Result<std::shared_ptr<Runtime>> NewRuntime(std::shared_ptr<platform::bus::Bus> bus,
-                                            std::shared_ptr<config::Configuration> config) {
+                                            std::shared_ptr<config::Configuration> config,
+                                            std::stop_token stop) {
   const auto logger = platform::log::Root().With({{"ctx", "runtime"}});
   logger.Info("Starting", {{"app", kAppName}, {"version", kVersion}});
 
-  auto logbook_service = logbook::NewLogbookService(*config, bus);
+  auto logbook_service = logbook::NewLogbookService(*config, bus, stop);
   if (!logbook_service) {
+    if (stop.stop_requested()) return logbook_service.error();
     logger.Error("Could not initialize the logbook service", {{"err", logbook_service.error()}});
     return logbook_service.error();
   }

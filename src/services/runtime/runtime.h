@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 #include "platform/bus/bus.h"
 #include "platform/error/error.h"
@@ -28,7 +29,8 @@ class Runtime {
 
  private:
   friend platform::error::Result<std::shared_ptr<Runtime>> NewRuntime(
-      std::shared_ptr<platform::bus::Bus> bus, std::shared_ptr<config::Configuration> config);
+      std::shared_ptr<platform::bus::Bus> bus, std::shared_ptr<config::Configuration> config,
+      std::stop_token stop);
 
   Runtime(platform::log::Logger logger, logbook::LogbookLogger logbook);
 
@@ -37,7 +39,11 @@ class Runtime {
   std::once_flag shut_down_;
 };
 
+// Builds the services in order. A stop requested meanwhile ends the waits of
+// the building (the logbook file's lock) with an error that is not logged:
+// the caller sees the request and stops.
 platform::error::Result<std::shared_ptr<Runtime>> NewRuntime(
-    std::shared_ptr<platform::bus::Bus> bus, std::shared_ptr<config::Configuration> config);
+    std::shared_ptr<platform::bus::Bus> bus, std::shared_ptr<config::Configuration> config,
+    std::stop_token stop = {});
 
 }  // namespace orvane::services::runtime

@@ -2,8 +2,11 @@
 // its environment fall-backs, the stop by signal and the log outputs.
 #include "support/process/process.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -115,6 +118,26 @@ TEST_F(Service, StopsInOrderOnEitherSignalWithStatusZero) {
   }
 }
 
+TEST_F(Service, StopSignalEndsTheWaitForTheLogbookLock) {
+  WritePrimary();
+  // Another process holds the logbook file's lock for as long as it likes.
+  const int holder =
+      ::open(Dir("data/db/logbooks.data").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  for (int signo : {SIGTERM, SIGINT}) {
+    Child child(Args());
+    ASSERT_TRUE(child.WaitForOutput("=runtime")) << child.Output();
+    child.Signal(signo);
+    EXPECT_EQ(child.Wait(), 0) << child.Output();
+    const std::string out = child.Output();
+    EXPECT_THAT(out, HasSubstr("Stopped during start-up"));
+    EXPECT_THAT(out, Not(HasSubstr("Failed creating services")));
+    EXPECT_THAT(out, Not(HasSubstr("DB Setup Done")));
+  }
+  ::close(holder);
+}
+
 TEST_F(Service, DebugLevelDumpsEnvironmentAndConfigurationOnceWithoutThePassword) {
   WritePrimary("logging.level=dbug\n");
   Child child(Args(), {.env = {{"ORVANE_TEST_MARKER", "marker-value"}}});
@@ -130,6 +153,23 @@ TEST_F(Service, DebugLevelDumpsEnvironmentAndConfigurationOnceWithoutThePassword
   EXPECT_THAT(out, HasSubstr("\"ServerHost\": \"127.0.0.1\""));
   EXPECT_THAT(out, Not(HasSubstr("secret-of-the-test-42")));
   EXPECT_THAT(ReadFile(Dir("trace/orvane.log")), Not(HasSubstr("secret-of-the-test-42")));
+}
+
+TEST_F(Service, DumpMasksTheEnvironmentThePasswordWasReadFrom) {
+  WritePrimary(
+      "logging.level=debug\ncert.store.password=${ORVANE_TEST_PW_PART}-${ORVANE_TEST_PW}\n");
+  Child child(Args(), {.env = {{"ORVANE_TEST_PW", "pw-from-env-77"},
+                               {"ORVANE_TEST_PW_PART", "part-of-pw-31"},
+                               {"ORVANE_TEST_MARKER", "marker-value"}}});
+  ASSERT_TRUE(child.WaitForOutput("DB Setup Done")) << child.Output();
+  child.Signal(SIGTERM);
+  ASSERT_EQ(child.Wait(), 0);
+  const std::string out = child.Output();
+  EXPECT_THAT(out, HasSubstr("\nORVANE_TEST_PW=********\n"));
+  EXPECT_THAT(out, HasSubstr("\nORVANE_TEST_PW_PART=********\n"));
+  EXPECT_THAT(out, Not(HasSubstr("pw-from-env-77")));
+  EXPECT_THAT(out, Not(HasSubstr("part-of-pw-31")));
+  EXPECT_THAT(out, HasSubstr("ORVANE_TEST_MARKER=marker-value\n"));
 }
 
 TEST_F(Service, InfoLevelComputesNoDump) {

@@ -298,5 +298,26 @@ TEST(KvStore, LockIsExclusiveUntilClose) {
   EXPECT_TRUE(db->Begin(false).error().Is(ErrDatabaseNotOpen));
 }
 
+TEST(KvStore, StopRequestEndsTheLockWait) {
+  testsupport::TempDir dir;
+  const std::string path = dir.File("l.db");
+  auto db = OpenDb(path);
+  std::stop_source stop;
+  auto waiting =
+      std::async(std::launch::async, [&] { return Db::Open(path, {.stop = stop.get_token()}); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  stop.request_stop();
+  // Without the request the wait would last as long as the lock is held.
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto stopped = waiting.get();
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_TRUE(stopped.error().Is(ErrStopped));
+  // A stop requested before the open finds the lock held refuses at once too;
+  // a free lock is taken whatever the request says.
+  EXPECT_TRUE(Db::Open(path, {.stop = stop.get_token()}).error().Is(ErrStopped));
+  ASSERT_FALSE(db->Close());
+  EXPECT_TRUE(Db::Open(path, {.stop = stop.get_token()}).ok());
+}
+
 }  // namespace
 }  // namespace orvane::platform::kvstore

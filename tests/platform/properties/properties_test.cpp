@@ -95,7 +95,7 @@ TEST(PropertiesMerge, LaterFileWinsAndAppends) {
 struct ExpandCase {
   std::string text;
   std::string key;
-  std::string want;  // the value, or the start of the error text
+  std::string want;  // the value, or the error text
   bool ok;
 };
 
@@ -124,8 +124,8 @@ TEST(PropertiesExpand, References) {
       EXPECT_EQ(value->value_or("<none>"), c.want) << c.text;
     } else {
       ASSERT_FALSE(value) << c.text;
-      EXPECT_EQ(value.error().Text().rfind(c.want, 0), 0u) << value.error().Text();
-      EXPECT_TRUE(props->Verify());
+      EXPECT_EQ(value.error().Text(), c.want);
+      EXPECT_EQ(props->Verify().Text(), c.want);
     }
   }
   // The raw value stays as written.
@@ -148,7 +148,62 @@ TEST(PropertiesExpand, DepthLimit) {
   EXPECT_EQ(**ok, "end");
   auto deep = chain(65).Expanded("k0");
   ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error().Text().rfind("expansion too deep", 0), 0u);
+  EXPECT_EQ(deep.error().Text(), "expansion too deep");
+  // Each key is expanded once and its result reused; a chain checked from
+  // its far end (whose keys are then already expanded) is still too deep.
+  Properties reversed;
+  const Properties long_chain = chain(65);
+  for (auto it = long_chain.Entries().rbegin(); it != long_chain.Entries().rend(); ++it) {
+    reversed.Set(it->key, it->value);
+  }
+  EXPECT_EQ(reversed.Verify().Text(), "expansion too deep");
+  EXPECT_FALSE(chain(64).Verify());
+}
+
+TEST(PropertiesExpand, SizeAndWorkAreBounded) {
+  // Every line doubles the one before: 40 lines would expand to a terabyte.
+  std::string doubling = "b0=0123456789\n";
+  for (int i = 1; i <= 40; ++i) {
+    doubling += "b" + std::to_string(i) + "=${b" + std::to_string(i - 1) + "}${b" +
+                std::to_string(i - 1) + "}\n";
+  }
+  auto props = Parse(doubling);
+  ASSERT_TRUE(props);
+  EXPECT_EQ(props->Verify().Text(), "expansion too large");
+  EXPECT_EQ(props->Expanded("b40").error().Text(), "expansion too large");
+  // Up to the limit a value expands in full.
+  auto fits = props->Expanded("b16");
+  ASSERT_TRUE(fits) << fits.error().Text();
+  EXPECT_EQ((*fits)->size(), 10u << 16);
+  EXPECT_EQ(props->Expanded("b17").error().Text(), "expansion too large");
+
+  // Many values, each within the limit, that together would produce too much.
+  Properties wide;
+  wide.Set("big", std::string(kMaxExpandedSize / 2, 'x'));
+  for (int i = 0; i < 40; ++i) wide.Set("w" + std::to_string(i), "${big}");
+  EXPECT_EQ(wide.Verify().Text(), "expansion too large");
+}
+
+TEST(PropertiesExpand, EnvironmentReadByFollowsReferences) {
+  ::setenv("ORVANE_PROPS_TEST_PW", "s3cret", 1);
+  ::unsetenv("ORVANE_PROPS_TEST_UNSET");
+  auto props = Parse(
+      "pw=${part}-${ORVANE_PROPS_TEST_PW}\npart=${ORVANE_PROPS_TEST_UNSET}${ORVANE_PROPS_TEST_PW}\n"
+      "other=${HOME}");
+  ASSERT_TRUE(props);
+  EXPECT_EQ(props->EnvironmentReadBy("pw"),
+            (std::vector<std::string>{"ORVANE_PROPS_TEST_UNSET", "ORVANE_PROPS_TEST_PW"}));
+  EXPECT_TRUE(props->EnvironmentReadBy("missing").empty());
+}
+
+TEST(PropertiesLoad, StopRequestEndsTheWork) {
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_TRUE(Parse("a=1\n", stop.get_token()).error().Is(ErrStopped));
+  auto props = Parse("a=${b}\nb=1\n");
+  ASSERT_TRUE(props);
+  EXPECT_TRUE(props->Verify(stop.get_token()).Is(ErrStopped));
+  EXPECT_FALSE(props->Verify());
 }
 
 TEST(PropertiesWrite, Format) {

@@ -142,9 +142,7 @@ TEST_F(ConfigurationTest, LoadFailures) {
       {"server.port = 80 80", "\"80 80\""},
       {"logging.maxsize = 1.5", "\"1.5\""},
       {"smgw.dial.timeout = 99999999999", "\"99999999999\""},
-      {"cert.store.path = ${cert.store.path}/x", "circular reference"},
-      {"a = ${b}\nb = ${a}", "circular reference"},
-      {"server.host = ${oops", "malformed expression"},
+      {"logging.maxsize = -1", "\"-1\""},
       {"x = \\uZZZZ", "properties: Line 1: invalid unicode literal"},
   };
   for (const auto& [text, want] : cases) {
@@ -153,12 +151,42 @@ TEST_F(ConfigurationTest, LoadFailures) {
     ASSERT_FALSE(config) << text;
     EXPECT_THAT(config.error().Text(), HasSubstr(want)) << text;
   }
+  // Expansion errors carry their own text and nothing else.
+  std::string doubling = "b0 = 0123456789\n";
+  for (int i = 1; i <= 40; ++i) {
+    const std::string prev = "${b" + std::to_string(i - 1) + "}";
+    doubling += "b" + std::to_string(i) + " = " + prev + prev + "\n";
+  }
+  const std::pair<std::string, std::string> expansions[] = {
+      {"cert.store.path = ${cert.store.path}/x", "circular reference"},
+      {"a = ${b}\nb = ${a}", "circular reference"},
+      {"server.host = ${oops", "malformed expression"},
+      {doubling, "expansion too large"},
+  };
+  for (const auto& [text, want] : expansions) {
+    Primary(text);
+    auto config = LoadConfiguration(dirs_);
+    ASSERT_FALSE(config) << text;
+    EXPECT_EQ(config.error().Text(), want);
+  }
+  // A size of 0 stays allowed (it means the default size).
+  Primary("logging.maxsize = 0");
+  EXPECT_TRUE(Load());
   // A reference that only the other file resolves is fine once merged.
   Primary("cert.store.path = ${base}/keys");
   Secondary("base = /srv");
   auto config = Load();
   ASSERT_TRUE(config);
   EXPECT_EQ(config->KeystorePath, "/srv/keys");
+}
+
+TEST_F(ConfigurationTest, StopRequestEndsTheLoading) {
+  Primary("a = ${b}\nb = 1\n");
+  std::stop_source stop;
+  stop.request_stop();
+  auto config = LoadConfiguration(dirs_, stop.get_token());
+  ASSERT_FALSE(config);
+  EXPECT_TRUE(config.error().Is(platform::properties::ErrStopped));
 }
 
 TEST_F(ConfigurationTest, EmptyDirectoryMeansTheWorkingDirectory) {
