@@ -23,10 +23,10 @@ namespace log = orvane::platform::log;
 namespace config = orvane::services::config;
 namespace runtime = orvane::services::runtime;
 
-void InitializeLogging(const config::Configuration& cfg) {
+orvane::platform::error::Error InitializeLogging(const config::Configuration& cfg) {
   const auto& opts = cfg.LoggingOptions;
-  log::InitializeLogging(log::LevelFromName(opts.Level), opts.Filename, opts.MaxSize,
-                         opts.MaxBackups);
+  return log::InitializeLogging(log::LevelFromName(opts.Level), opts.Filename, opts.MaxSize,
+                                opts.MaxBackups);
 }
 
 int StoppedDuringStartUp(const log::Logger& root) {
@@ -49,7 +49,10 @@ int Run(int argc, char** argv) {
     root.Crit("Failed loading the configuration", {{"err", cfg.error()}});
     return EXIT_FAILURE;
   }
-  InitializeLogging(**cfg);
+  if (auto err = InitializeLogging(**cfg)) {
+    root.Crit("Failed initializing logging", {{"err", err}});
+    return EXIT_FAILURE;
+  }
   root.Debug("Config", {{"cfg", orvane::cmd::ConfigDump(**cfg)}});
 
   auto rt = runtime::NewRuntime(bus, *cfg, stop_signals.Token());

@@ -27,6 +27,10 @@ error::Error SystemError(const std::string& what, const std::string& path, int c
   return error::Error::New(what + " " + path + ": " + std::strerror(code));
 }
 
+error::Error FolderError(const std::string& path) {
+  return error::Error::New("log file " + path + " is a folder");
+}
+
 std::string DirectoryOf(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -104,6 +108,12 @@ bool ParseStamp(std::string_view stamp, std::int64_t& millis) {
 
 }  // namespace
 
+error::Error RotatingFile::CheckPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return FolderError(path);
+  return {};
+}
+
 std::int64_t RotatingFile::LimitFromMegabytes(std::int64_t megabytes) {
   return (megabytes == 0 ? 100 : megabytes) * kMegabyte;
 }
@@ -147,14 +157,15 @@ error::Error RotatingFile::OpenExistingOrNew(std::int64_t pending) {
   if (::stat(path_.c_str(), &st) != 0) {
     if (errno != ENOENT) return SystemError("error getting log file info", path_, errno);
     err = OpenNew();
-  } else if (st.st_size + pending >= limit_) {
+  } else if (S_ISREG(st.st_mode) && st.st_size + pending >= limit_) {
     err = OpenNew();  // moves the full file to a backup
   } else if (int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); fd >= 0) {
     fd_ = fd;
-    size_ = st.st_size;
+    size_ = S_ISREG(st.st_mode) ? st.st_size : 0;
   } else {
-    // An existing file that cannot be appended to is moved aside, not lost.
-    err = OpenNew();
+    // A file that cannot be appended to (or a folder) stays as it is; the
+    // records are dropped, and the next write tries again.
+    return SystemError("can't open logfile", path_, errno);
   }
   if (err) return err;
   // However the file was opened, backups left by earlier runs are pruned now.
@@ -176,8 +187,12 @@ error::Error RotatingFile::OpenNew() {
   if (error::Error err = MakeDirectories(dir_)) return err;
   mode_t mode = kNewFileMode;
   struct stat old {};
-  bool had_old = ::stat(path_.c_str(), &old) == 0;
-  if (had_old) {
+  const bool had_old = ::stat(path_.c_str(), &old) == 0;
+  if (had_old && S_ISDIR(old.st_mode)) return FolderError(path_);
+  // Only a regular file is moved to a backup; anything else (a device such
+  // as /dev/null) is written on where it is.
+  const bool regular = had_old && S_ISREG(old.st_mode);
+  if (regular) {
     mode = old.st_mode & 07777;
     std::string backup = BackupName();
     if (::rename(path_.c_str(), backup.c_str()) != 0) {
@@ -187,8 +202,8 @@ error::Error RotatingFile::OpenNew() {
   int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, mode);
   if (fd < 0) return SystemError("can't open new logfile", path_, errno);
   // The umask must not narrow what the old file allowed.
-  (void)::fchmod(fd, mode);
-  if (had_old && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+  if (!had_old || regular) (void)::fchmod(fd, mode);
+  if (regular && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
     // Only a privileged process can hand the file to another owner; keep
     // logging under our own.
   }

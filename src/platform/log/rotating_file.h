@@ -1,6 +1,8 @@
 // A log file that rotates by size: before a write would take it beyond the
 // limit it is moved to a backup named after the rotation time (UTC, with
 // milliseconds) and started afresh; only the newest backups are kept.
+// Only a regular file is ever moved: a folder under the name is refused, and
+// a file that cannot be opened for appending is left alone (records dropped).
 //
 //   /var/log/app.log -> /var/log/app-2020-01-31T13-05-09.123.log
 #pragma once
@@ -20,6 +22,9 @@ class RotatingFile {
 
   // The byte limit for a size setting in units of kMegabyte; 0 means 100.
   static std::int64_t LimitFromMegabytes(std::int64_t megabytes);
+
+  // Refuses a path that names a folder.
+  static error::Error CheckPath(const std::string& path);
 
   // Nothing is touched on disk until the first write.
   RotatingFile(std::string path, std::int64_t limit_bytes, std::int64_t max_backups);

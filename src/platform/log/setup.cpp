@@ -16,12 +16,14 @@ std::shared_ptr<Output> NewFileOutput(std::shared_ptr<RotatingFile> file) {
       FormatLogfmt, [file = std::move(file)](std::string_view line) { (void)file->Write(line); });
 }
 
-void InitializeLogging(Level threshold, std::string filename, std::int64_t maxsize,
-                       std::int64_t maxbackups) {
+error::Error InitializeLogging(Level threshold, std::string filename, std::int64_t maxsize,
+                               std::int64_t maxbackups) {
+  if (error::Error err = RotatingFile::CheckPath(filename)) return err;
   auto file = std::make_shared<RotatingFile>(std::move(filename),
                                              RotatingFile::LimitFromMegabytes(maxsize), maxbackups);
   SetOutputs({std::make_shared<LevelFilter>(threshold, NewConsoleOutput()),
               std::make_shared<LevelFilter>(threshold, NewFileOutput(std::move(file)))});
+  return {};
 }
 
 }  // namespace orvane::platform::log

@@ -20,9 +20,10 @@ std::shared_ptr<Output> NewFileOutput(std::shared_ptr<RotatingFile> file);
 
 // Makes the root write to the console, then to the rotating file `filename`
 // (limit `maxsize` units of 1,048,576 bytes, 0 meaning 100; `maxbackups`
-// backups kept), both passing records up to `threshold`. Cannot fail: the
-// file is only opened by the first record written to it.
-void InitializeLogging(Level threshold, std::string filename, std::int64_t maxsize,
-                       std::int64_t maxbackups);
+// backups kept), both passing records up to `threshold`. The file is only
+// opened by the first record written to it; a `filename` that names a folder
+// is refused and the outputs stay as they were.
+error::Error InitializeLogging(Level threshold, std::string filename, std::int64_t maxsize,
+                               std::int64_t maxbackups);
 
 }  // namespace orvane::platform::log

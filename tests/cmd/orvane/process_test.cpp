@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -98,6 +99,22 @@ TEST_F(Service, EnvironmentNamesTheFoldersAndAnEmptyValueCountsAsSet) {
   EXPECT_THAT(out, HasSubstr("msg=\"Load configuration\" files=\"[" +
                              Dir("primary/orvane.properties").string() + " orvane.properties]\""));
   EXPECT_THAT(out, HasSubstr("lvl=crit msg=\"Failed loading the configuration\""));
+}
+
+TEST_F(Service, LogFileNamingAFolderIsRefusedAndTheFolderKept) {
+  WriteFile(Dir("data/keyStore/keep.p12"), "key store");
+  WritePrimary("logging.filename=" + Dir("data/keyStore").string() + "\n");
+  Child child(Args());
+  EXPECT_EQ(child.Wait(), 1) << child.Output();
+  EXPECT_THAT(child.Output(), HasSubstr("Failed initializing logging"));
+  EXPECT_THAT(child.Output(), HasSubstr(Dir("data/keyStore").string() + " is a folder"));
+  EXPECT_EQ(ReadFile(Dir("data/keyStore/keep.p12")), "key store");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(Dir("data"))) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"db", "keyStore", "profiles"}));
 }
 
 TEST_F(Service, StopsInOrderOnEitherSignalWithStatusZero) {

@@ -1,15 +1,20 @@
 #include "platform/log/rotating_file.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <iomanip>
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "platform/log/local_zone.h"
 #include "support/process/process.h"
@@ -41,6 +46,17 @@ mode_t ModeOf(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
+}
+
+// True once `program` runs, seen by a refused opening for writing.
+bool WaitUntilBusy(const fs::path& program) {
+  for (int i = 0; i < 1000; ++i) {
+    const int fd = ::open(program.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ETXTBSY;
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 class RotatingFileTest : public ::testing::Test {
@@ -216,6 +232,47 @@ TEST_F(RotatingFileTest, FailedOpenIsRetriedByTheNextWrite) {
   fs::remove(dir_.Path() / "trace");
   ASSERT_FALSE(file.Write("kept"));
   EXPECT_EQ(ReadFile(dir_.Path() / "trace" / "app.log"), "kept");
+}
+
+TEST_F(RotatingFileTest, AFolderUnderTheNameIsNeverMovedNorReplaced) {
+  fs::create_directories(log_);
+  WriteFile(log_ / "keep.me", "data");
+  EXPECT_EQ(RotatingFile::CheckPath(log_.string()).Text(),
+            "log file " + log_.string() + " is a folder");
+  EXPECT_FALSE(RotatingFile::CheckPath((dir_.Path() / "other.log").string()));
+
+  RotatingFile file(log_.string(), 4, 4);
+  EXPECT_TRUE(file.Write("lost"));
+  // A folder that takes the name after the file was opened stops the
+  // rotation the same way.
+  fs::remove_all(log_);
+  ASSERT_FALSE(file.Write("aaaa"));
+  fs::remove(log_);
+  fs::create_directories(log_);
+  WriteFile(log_ / "keep.me", "data");
+  EXPECT_TRUE(file.Write("bbbb"));
+  EXPECT_TRUE(file.Write("cccc"));
+  EXPECT_TRUE(fs::is_directory(log_));
+  EXPECT_EQ(ReadFile(log_ / "keep.me"), "data");
+  EXPECT_THAT(Backups(dir_.Path()), IsEmpty());
+}
+
+TEST_F(RotatingFileTest, AFileThatCannotBeAppendedToIsLeftAlone) {
+  // A program that is running cannot be opened for writing, not even by the
+  // superuser: the surest way to have a log file that refuses appending.
+  fs::copy_file("/bin/sleep", log_);
+  testsupport::Child running({log_.string(), "30"});
+  ASSERT_TRUE(WaitUntilBusy(log_));
+  const std::string before = ReadFile(log_);
+  RotatingFile file(log_.string(), 1 << 30, 4);
+  EXPECT_TRUE(file.Write("lost"));
+  EXPECT_EQ(ReadFile(log_), before);
+  EXPECT_THAT(Backups(dir_.Path()), IsEmpty());
+  // Once it can be written again, the next record is appended.
+  running.Signal(SIGKILL);
+  running.Wait();
+  ASSERT_FALSE(file.Write("new"));
+  EXPECT_EQ(ReadFile(log_), before + "new");
 }
 
 }  // namespace
