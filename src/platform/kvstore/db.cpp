@@ -113,7 +113,9 @@ Result<std::string> ReadPage(const Db::State& s, Pgid id, Pgid high_water) {
   return image;
 }
 
-Error Load(Db::State& s, const Options& options) {
+// `writing_new` turns true when the file was empty and the new layout is
+// being written.
+Error Load(Db::State& s, const Options& options, bool& writing_new) {
   struct stat st;
   if (fstat(s.fd, &st) != 0) return SysError("stat");
   s.file_size = static_cast<std::uint64_t>(st.st_size);
@@ -122,6 +124,7 @@ Error Load(Db::State& s, const Options& options) {
     if (!ValidPageSize(s.page_size)) {
       return Error::New("page size must be a power of two from 512 to 65536");
     }
+    writing_new = true;
     if (auto e = Initialise(s)) return e;
     SyncDirectory(s.path);
     s.file_size = 4ull * s.page_size;
@@ -203,19 +206,64 @@ Db::Db(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 Db::~Db() { Close(); }
 
+namespace {
+
+// Opens `path`, creating it when missing; `created` tells whether this call
+// made the file.
+int OpenOrCreate(const std::string& path, unsigned mode, bool& created) {
+  for (;;) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) {
+      created = false;
+      return fd;
+    }
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) {
+      created = fd >= 0;
+      return fd;
+    }
+    // Another process created it meanwhile: open that one.
+  }
+}
+
+// True while `path` still names the file open on `fd`: an opener whose file
+// was removed while it waited for the lock must open the name again.
+bool StillNamed(int fd, const std::string& path) {
+  struct stat open_file, named;
+  return fstat(fd, &open_file) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Db>> Db::Open(const std::string& path, const Options& options) {
   auto s = std::make_unique<State>();
   s->path = path;
   s->fill = std::clamp(options.fill_percent, 0.1, 1.0);
-  s->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, options.file_mode);
-  if (s->fd < 0) return SysError("open " + path);
-  Error e = Lock(s->fd, options.lock_timeout, options.stop);
-  if (!e) e = Load(*s, options);
-  if (e) {
-    ::close(s->fd);
-    return e;
+  for (;;) {
+    bool created = false;
+    s->fd = OpenOrCreate(path, options.file_mode, created);
+    if (s->fd < 0) return SysError("open " + path);
+    Error e = Lock(s->fd, options.lock_timeout, options.stop);
+    if (!e && !StillNamed(s->fd, path)) {
+      ::close(s->fd);
+      continue;
+    }
+    bool writing_new = false;
+    if (!e) e = Load(*s, options, writing_new);
+    if (e) {
+      // A half-written new layout would refuse every later open: a file this
+      // call created goes again, one that was empty before is emptied again
+      // (before the lock is released, so no other opener sees either).
+      if (writing_new) {
+        if (created) ::unlink(path.c_str());
+        (void)ftruncate(s->fd, 0);
+      }
+      ::close(s->fd);
+      return e;
+    }
+    return std::unique_ptr<Db>(new Db(std::move(s)));
   }
-  return std::unique_ptr<Db>(new Db(std::move(s)));
 }
 
 Error Db::Close() {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <csignal>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <random>
@@ -296,6 +299,44 @@ TEST(KvStore, LockIsExclusiveUntilClose) {
   auto reopened = waiting.get();
   EXPECT_TRUE(reopened.ok());
   EXPECT_TRUE(db->Begin(false).error().Is(ErrDatabaseNotOpen));
+}
+
+// Runs `fn` with files limited to `bytes`, as on a disk that is full beyond
+// them (the superuser ignores permissions, not this limit).
+template <class Fn>
+auto WithFileSizeLimit(rlim_t bytes, Fn fn) {
+  struct rlimit saved {};
+  EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = bytes;
+  EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto result = fn();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  return result;
+}
+
+TEST(KvStore, FailedCreationLeavesNoHalfWrittenFile) {
+  testsupport::TempDir dir;
+  const std::string path = dir.File("new.db");
+  // Two of the four pages of the new layout fit.
+  auto failed = WithFileSizeLimit(2 * 4096, [&] { return Db::Open(path, {.page_size = 4096}); });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  auto db = OpenDb(path, {.page_size = 4096});
+  ASSERT_TRUE(db);
+  EXPECT_EQ(std::filesystem::file_size(path), 4u * 4096);
+  db.reset();
+
+  // An empty file that was there before stays, empty again.
+  const std::string empty = dir.File("empty.db");
+  testsupport::WriteFile(empty, "");
+  failed = WithFileSizeLimit(2 * 4096, [&] { return Db::Open(empty, {.page_size = 4096}); });
+  ASSERT_FALSE(failed.ok());
+  ASSERT_TRUE(std::filesystem::exists(empty));
+  EXPECT_EQ(std::filesystem::file_size(empty), 0u);
+  EXPECT_TRUE(OpenDb(empty, {.page_size = 4096}));
 }
 
 TEST(KvStore, StopRequestEndsTheLockWait) {
