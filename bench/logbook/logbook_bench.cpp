@@ -59,32 +59,75 @@ void BM_InsertOneCommitEach(benchmark::State& state) {
 }
 BENCHMARK(BM_InsertOneCommitEach)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
-// A logbook of 100,000 entries over 100 days, written in large transactions
-// with the service's keys and values so that setting it up stays quick.
+// Writes a logbook of 100,000 entries over 100 days at `path`, in large
+// transactions with the service's keys and values so that it stays quick.
+void FillLogbook(const std::string& path) {
+  auto db = platform::kvstore::Db::Open(path, {.fill_percent = 0.9}).value();
+  const auto step = std::chrono::nanoseconds(std::chrono::hours(24)) * kDays / kEntries;
+  Timestamp at = Start();
+  for (int n = 0; n < kEntries;) {
+    auto err = db->Update([&](platform::kvstore::Tx& tx) {
+      auto system = (*tx.CreateBucketIfNotExists("DB"))->CreateBucketIfNotExists("SYSTEM");
+      platform::error::Error e;
+      for (int i = 0; i < 5000 && n < kEntries && !e; ++i, ++n, at.instant += step) {
+        e = (*system)->Put(control::models::FormatNanos(at), EntryAt(at, n).MarshalBinary());
+      }
+      return e;
+    });
+    if (err) {
+      std::fprintf(stderr, "cannot fill the logbook: %s\n", err.Text().c_str());
+      std::exit(1);
+    }
+  }
+}
+
+// Stores one more entry in the full logbook's bucket, as the service does.
+platform::error::Error StoreOne(platform::kvstore::Db& db, int n) {
+  return db.Update([n](platform::kvstore::Tx& tx) {
+    Timestamp at = Start();
+    at.instant += std::chrono::hours(24) * (kDays + 1) + std::chrono::milliseconds(n);
+    return tx.GetBucket("DB")->GetBucket("SYSTEM")->Put(control::models::FormatNanos(at),
+                                                        EntryAt(at, n).MarshalBinary());
+  });
+}
+
+// The first commit after opening checks the freelist against every page of
+// the file's trees; BM_LaterCommit is the same commit without that check.
+void BM_FirstCommitAfterOpen(benchmark::State& state) {
+  const testsupport::TempDir dir;
+  const std::string path = dir.File("logbooks.data").string();
+  FillLogbook(path);
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto db = platform::kvstore::Db::Open(path, {}).value();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(StoreOne(*db, n++));
+    state.PauseTiming();
+    db.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FirstCommitAfterOpen)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_LaterCommit(benchmark::State& state) {
+  const testsupport::TempDir dir;
+  const std::string path = dir.File("logbooks.data").string();
+  FillLogbook(path);
+  auto db = platform::kvstore::Db::Open(path, {}).value();
+  int n = 0;
+  (void)StoreOne(*db, n++);
+  for (auto _ : state) benchmark::DoNotOptimize(StoreOne(*db, n++));
+}
+BENCHMARK(BM_LaterCommit)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The full logbook opened by the service, for the fetches.
 class FullLogbook : public benchmark::Fixture {
  public:
   void SetUp(const benchmark::State&) override {
     if (service_) return;
     config_.LogbookDbPath = dir_.File("logbooks.data").string();
-    {
-      auto db = platform::kvstore::Db::Open(config_.LogbookDbPath, {.fill_percent = 0.9}).value();
-      const auto step = std::chrono::nanoseconds(std::chrono::hours(24)) * kDays / kEntries;
-      Timestamp at = Start();
-      for (int n = 0; n < kEntries;) {
-        auto err = db->Update([&](platform::kvstore::Tx& tx) {
-          auto system = (*tx.CreateBucketIfNotExists("DB"))->CreateBucketIfNotExists("SYSTEM");
-          platform::error::Error e;
-          for (int i = 0; i < 5000 && n < kEntries && !e; ++i, ++n, at.instant += step) {
-            e = (*system)->Put(control::models::FormatNanos(at), EntryAt(at, n).MarshalBinary());
-          }
-          return e;
-        });
-        if (err) {
-          std::fprintf(stderr, "cannot fill the logbook: %s\n", err.Text().c_str());
-          std::exit(1);
-        }
-      }
-    }
+    FillLogbook(config_.LogbookDbPath);
     bus_ = std::make_shared<platform::bus::Bus>();
     service_ = services::logbook::NewLogbookService(config_, bus_).value();
   }

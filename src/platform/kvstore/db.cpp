@@ -150,6 +150,61 @@ Error Load(Db::State& s, const Options& options, bool& writing_new) {
   auto ids = DecodeFreelist(*list, s.meta.freelist, s.meta.high_water);
   if (!ids) return ids.error();
   s.free.insert(ids->begin(), ids->end());
+  s.free_checked = ids->empty();
+  return {};
+}
+
+// Marks the pages of the tree at `page`, and of the buckets nested in it, in
+// `used`. A page met twice is damage too (two parents, or a cycle).
+Error MarkTree(const Db::State& s, Pgid page, std::vector<bool>& used, std::size_t depth);
+
+// Marks the pages of the buckets whose values are among the elements of a leaf.
+Error MarkNested(const Db::State& s, const std::vector<Inode>& inodes, std::vector<bool>& used,
+                 std::size_t depth) {
+  for (const Inode& in : inodes) {
+    if (!IsBucket(in)) continue;
+    auto bucket = DecodeBucketValue(in.value, s.meta.high_water);
+    if (!bucket) return bucket.error();
+    if (bucket->root != 0) {
+      if (auto e = MarkTree(s, bucket->root, used, depth + 1)) return e;
+      continue;
+    }
+    auto image = DecodeNode(bucket->inline_image, 0, s.meta.high_water);
+    if (!image) return image.error();
+    if (auto e = MarkNested(s, image->inodes, used, depth + 1)) return e;
+  }
+  return {};
+}
+
+Error MarkTree(const Db::State& s, Pgid page, std::vector<bool>& used, std::size_t depth) {
+  if (depth >= kMaxDepth) return TooDeep();
+  auto image = ReadPage(s, page, s.meta.high_water);
+  if (!image) return image.error();
+  auto node = DecodeNode(*image, page, s.meta.high_water);
+  if (!node) return node.error();
+  for (Pgid p = page; p <= page + node->overflow; ++p) {
+    if (used[p]) return Corrupt("page " + std::to_string(p) + " is used twice");
+    used[p] = true;
+  }
+  if (node->leaf) return MarkNested(s, node->inodes, used, depth);
+  for (const Inode& in : node->inodes) {
+    if (auto e = MarkTree(s, in.child, used, depth + 1)) return e;
+  }
+  return {};
+}
+
+// Checks that no page of the free set is reachable from the current meta.
+Error CheckFreePages(const Db::State& s) {
+  std::vector<bool> used(s.meta.high_water, false);
+  used[0] = used[1] = true;
+  for (Pgid p = s.meta.freelist; p <= s.meta.freelist + s.freelist_overflow; ++p) used[p] = true;
+  if (auto e = MarkTree(s, s.meta.root, used, 0)) return e;
+  for (Pgid p : s.free) {
+    if (p < used.size() && used[p]) {
+      return Corrupt("the freelist lists page " + std::to_string(p) +
+                     ", which is in use: writing is refused, the file stays readable");
+    }
+  }
   return {};
 }
 
@@ -183,6 +238,11 @@ Error Db::State::WriteAt(const char* data, std::size_t size, std::uint64_t offse
 Result<Pgid> Tx::State::Allocate(Db::State& db, std::size_t pages) {
   {
     std::lock_guard lock(db.mu);
+    if (!db.free_checked) {
+      db.free_damaged = CheckFreePages(db);
+      db.free_checked = true;
+    }
+    if (db.free_damaged) return db.free_damaged;
     Pgid run_start = 0;
     std::size_t run = 0;
     for (auto it = db.free.begin(); it != db.free.end(); ++it) {

@@ -56,7 +56,11 @@ struct Db::State {
   Error broken;  // set when a commit failed after it began writing the meta page
   Meta meta;
   std::uint32_t freelist_overflow = 0;
-  std::set<Pgid> free;                                 // reusable now
+  std::set<Pgid> free;  // reusable now
+  // The freelist read from the file is checked against the pages in use
+  // before the first of its pages is reused; a damaged list refuses writing.
+  bool free_checked = false;
+  Error free_damaged;
   std::map<std::uint64_t, std::vector<Pgid>> pending;  // freed by commit id, still visible
   std::multiset<std::uint64_t> readers;                // ids of open read transactions
 

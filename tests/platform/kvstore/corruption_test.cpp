@@ -83,19 +83,24 @@ struct Corruption {
   const Error* want;
 };
 
-TEST(KvCorruption, DamagedFilesGiveClearErrors) {
-  const std::uint64_t root_at = 32, freelist_at = 48;
-  auto bucket_root = [](testing::FileWalker& w, const std::string& name) {
-    const std::string top = w.Page(w.MetaField(root_at));
-    for (std::uint16_t i = 0; i < LoadLe<std::uint16_t>(top, 10); ++i) {
-      const std::size_t e = 16 + 16 * i;
-      const std::size_t key = e + LoadLe<std::uint32_t>(top, e + 4);
-      if (top.substr(key, LoadLe<std::uint32_t>(top, e + 8)) == name) {
-        return LoadLe<std::uint64_t>(top, key + name.size());
-      }
+constexpr std::uint64_t kRootAt = 32, kFreelistAt = 48;  // fields of the meta page
+
+// The root page of the top-level bucket `name`.
+std::uint64_t BucketRoot(const testing::FileWalker& w, const std::string& name) {
+  const std::string top = w.Page(w.MetaField(kRootAt));
+  for (std::uint16_t i = 0; i < LoadLe<std::uint16_t>(top, 10); ++i) {
+    const std::size_t e = 16 + 16 * i;
+    const std::size_t key = e + LoadLe<std::uint32_t>(top, e + 4);
+    if (top.substr(key, LoadLe<std::uint32_t>(top, e + 8)) == name) {
+      return LoadLe<std::uint64_t>(top, key + name.size());
     }
-    return std::uint64_t{0};
-  };
+  }
+  return 0;
+}
+
+TEST(KvCorruption, DamagedFilesGiveClearErrors) {
+  const std::uint64_t root_at = kRootAt, freelist_at = kFreelistAt;
+  auto bucket_root = BucketRoot;
   auto both_metas = [](std::string& f, std::size_t at, std::uint32_t v) {
     Poke(f, at, v);
     Poke(f, kPage + at, v);
@@ -224,6 +229,38 @@ TEST(KvCorruption, DamagedFilesGiveClearErrors) {
   }
   WriteFile(dir.File("bad.db"), good);
   EXPECT_FALSE(OpenReadWrite(dir.File("bad.db")));
+}
+
+// A freelist that also lists a page of the tree would let the next commit
+// overwrite live data: writing is refused, reading goes on.
+TEST(KvCorruption, FreelistListingALivePageRefusesWritingAndStaysReadable) {
+  testsupport::TempDir dir;
+  std::string bytes = MakeSample(dir.File("good.db"));
+  const testing::FileWalker walker(bytes, kPage);
+  const std::size_t list = walker.MetaField(kFreelistAt) * kPage;
+  const std::uint64_t live = BucketRoot(walker, "tree");
+  Poke<std::uint16_t>(bytes, list + 10, 1);
+  Poke<std::uint64_t>(bytes, list + 16, live);
+  const std::string path = dir.File("bad.db");
+  WriteFile(path, bytes);
+
+  auto db = Db::Open(path, {});
+  ASSERT_TRUE(db.ok()) << db.error().Text();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Error e = (*db)->Update([](Tx& tx) { return tx.GetBucket("tree")->Put("key1000", "new"); });
+    EXPECT_TRUE(e.Is(ErrInvalid)) << (e ? e.Text() : "no error");
+    EXPECT_NE(e.Text().find("freelist lists page " + std::to_string(live)), std::string::npos)
+        << e.Text();
+  }
+  std::size_t keys = 0;
+  EXPECT_FALSE((*db)->View([&](Tx& tx) {
+    Cursor c = tx.GetBucket("tree")->NewCursor();
+    for (auto e = c.First(); e; e = c.Next()) keys += e->value == std::string(60, 'v');
+    return Error();
+  }));
+  EXPECT_EQ(keys, 400u);
+  ASSERT_FALSE((*db)->Close());
+  EXPECT_EQ(ReadFile(path), bytes);
 }
 
 // Random damage anywhere may be caught or may read as other data, but it
