@@ -35,8 +35,17 @@ Result<std::shared_ptr<Runtime>> NewRuntime(std::shared_ptr<platform::bus::Bus> 
     return logbook_service.error();
   }
 
+  auto certificate_manager = certmanager::NewCertificateManager(
+      config, (*logbook_service)->NewLogger(logbook::SubjectCertificateManager), bus);
+  if (!certificate_manager) {
+    logger.Error("Could not initialize the certificate manager",
+                 {{"err", certificate_manager.error()}});
+    return certificate_manager.error();
+  }
+
   auto rt = std::shared_ptr<Runtime>(
       new Runtime(logger, (*logbook_service)->NewLogger(logbook::SubjectConnector)));
+  rt->CertificateManager = std::move(*certificate_manager);
   rt->LogbookService = std::move(*logbook_service);
   rt->SystemService = std::make_shared<runtime::SystemService>(
       config, platform::log::Root().With({{"ctx", "systemService"}}));

@@ -9,6 +9,7 @@
 #include "platform/bus/bus.h"
 #include "platform/error/error.h"
 #include "platform/log/logger.h"
+#include "services/certmanager/certificate_manager.h"
 #include "services/config/configuration.h"
 #include "services/logbook/logbook_service.h"
 #include "services/runtime/system_service.h"
@@ -17,6 +18,7 @@ namespace orvane::services::runtime {
 
 class Runtime {
  public:
+  std::shared_ptr<certmanager::CertificateManager> CertificateManager;
   std::shared_ptr<logbook::LogbookService> LogbookService;
   std::shared_ptr<runtime::SystemService> SystemService;
 

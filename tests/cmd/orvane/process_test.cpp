@@ -117,6 +117,19 @@ TEST_F(Service, LogFileNamingAFolderIsRefusedAndTheFolderKept) {
   EXPECT_EQ(names, (std::vector<std::string>{"db", "keyStore", "profiles"}));
 }
 
+TEST_F(Service, UnreadableKeyStoreFileStopsTheStartWithTwoLines) {
+  WritePrimary();
+  WriteFile(Dir("data/keyStore/router.p12"), "not a key store");
+  Child child(Args());
+  EXPECT_EQ(child.Wait(), 1);
+  const std::string out = child.Output();
+  const auto service = out.find("Could not initialize the certificate manager");
+  const auto process = out.find("Failed creating services");
+  ASSERT_NE(service, std::string::npos) << out;
+  ASSERT_NE(process, std::string::npos) << out;
+  EXPECT_LT(service, process);
+}
+
 TEST_F(Service, StopsInOrderOnEitherSignalWithStatusZero) {
   WritePrimary("logging.level=debug\n");
   for (int signo : {SIGTERM, SIGINT}) {

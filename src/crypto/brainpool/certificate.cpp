@@ -1,0 +1,22 @@
+#include "crypto/brainpool/certificate.h"
+
+#include "crypto/brainpool/curves.h"
+
+namespace orvane::crypto::brainpool {
+
+namespace ossl = platform::ossl;
+
+Result<ossl::X509Ptr> ParseCertificate(std::span<const std::uint8_t> der) {
+  ossl::ClearErrors();
+  auto cert = ossl::DecodeWhole<ossl::X509Ptr>(d2i_X509, der);
+  if (!cert) {
+    ossl::ClearErrors();
+    return Error::New("x509: malformed certificate");
+  }
+  if (Error refused = CheckCertificateKey(cert.get())) {
+    return refused;
+  }
+  return cert;
+}
+
+}  // namespace orvane::crypto::brainpool
