@@ -26,6 +26,8 @@ using boost::system::error_code;
 using Steady = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kKeepAlivePeriod{60};
+// How long a direct-TLS link may take to send its close_notify at the end.
+constexpr std::chrono::seconds kCloseNotifyTimeout{2};
 
 void PrepareRelaySocket(tcp::socket& socket) {
   autosocket::SetKeepAlive(socket, kKeepAlivePeriod);
@@ -43,6 +45,16 @@ asio::awaitable<void> DialAndHandshake(ssl::stream<tcp::socket>& tls, std::strin
     PrepareRelaySocket(tls.next_layer());
     co_await tls.async_handshake(ssl::stream_base::client,
                                  asio::redirect_error(asio::use_awaitable, ec));
+  } catch (const boost::system::system_error& e) {
+    ec = e.code();
+  }
+}
+
+// Sends close_notify. The peer's answer is not needed: the handler's close of
+// the connection, or the time limit around this, ends the wait for it.
+asio::awaitable<void> SendCloseNotify(ssl::stream<tcp::socket>& tls, error_code& ec) {
+  try {
+    co_await tls.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
   } catch (const boost::system::system_error& e) {
     ec = e.code();
   }
@@ -93,13 +105,15 @@ void ClsChannel::Start(std::function<void()> onEnd) {
 void ClsChannel::Stop() {
   if (stopped_.exchange(true)) return;
   log_.Debug("Send shutdown to channel");
+  log_.Debug("Now close the channels");
+  // The handler hears of the stop first, so a running forwarding ends as
+  // closed rather than by the cancellation below.
+  handler_->Close();
   // Terminal cancellation reaches whatever the loop awaits: the wait, a dial,
   // any phase of the gateway link, a handshake or the handler.
   asio::post(strand_, [self = shared_from_this()] {
     self->cancel_.emit(asio::cancellation_type::terminal);
   });
-  log_.Debug("Now close the channels");
-  handler_->Close();
   std::shared_ptr<platform::stream::Stream> gatewayTls;
   {
     std::lock_guard lock(gatewayMutex_);
@@ -183,6 +197,12 @@ asio::awaitable<void> ClsChannel::AttemptDirectTls() {
   } closer{stream};
   co_await handler_->HandleConnection(stream);
   log_.Info("Closed the TLS connection");
+  // A normal end is told to the peer; a stopped channel's loop cannot wait
+  // for anything any more.
+  if (!stopped_.load()) {
+    error_code opEc;
+    co_await autosocket::WithTimeout(SendCloseNotify(*tls, opEc), opEc, kCloseNotifyTimeout, ec);
+  }
 }
 
 asio::awaitable<void> ClsChannel::AttemptThroughGateway() {

@@ -99,7 +99,9 @@ asio::awaitable<void> TCPClsChannelHandler::HandleConnection(std::shared_ptr<Str
 
   using namespace asio::experimental::awaitable_operators;
   auto first = co_await (Receive(*fromSmgw) || Receive(*fromLocal) || closed_.Wait());
-  switch (first.index()) {
+  // A stop cancels the channel's task as well: whatever ended first then, the
+  // close is why the forwarding ends.
+  switch (closed_.Raised() ? 2 : first.index()) {
     case 0:
       log_.Debug("Write channel exit", {{"error", ErrorValue(std::get<0>(first))}});
       break;

@@ -75,6 +75,38 @@ TEST_F(DirectTlsTest, RelaysBetweenTheLocalPeerAndTheTlsPeer) {
   EXPECT_EQ(reply, "to the local side\n");
 }
 
+TEST_F(DirectTlsTest, StoppingTheChannelEndsTheForwardingAsClosed) {
+  auto server = StartServer();
+  ASSERT_FALSE(connector_->StartClsChannel(TlsChannel(server->port, {})));
+  tcp::socket local = local_.accept();
+  asio::write(local, asio::buffer(std::string("before the stop\n")));
+  ASSERT_TRUE(server->process.WaitForOutput("before the stop"));
+
+  EXPECT_TRUE(connector_->StopClsChannel("direct"));
+  ASSERT_TRUE(log_.WaitFor("CLS channel shut down"));
+  EXPECT_EQ(log_.Count("Handler closed exit"), 1);
+  EXPECT_EQ(log_.Count("Write channel exit"), 0);
+  EXPECT_EQ(log_.Count("Read channel exit"), 0);
+}
+
+TEST_F(DirectTlsTest, ANormalEndSendsCloseNotify) {
+  auto server = StartServer();
+  ASSERT_FALSE(connector_->StartClsChannel(TlsChannel(server->port, {})));
+  tcp::socket local = local_.accept();
+  asio::write(local, asio::buffer(std::string("hello\n")));
+  ASSERT_TRUE(server->process.WaitForOutput("hello"));
+  // The local peer goes away for good: its redial is refused, which ends the
+  // forwarding without a stop. The port stays bound, so that the redial
+  // cannot connect to itself from that very port.
+  local_.close();
+  local.close();
+  ASSERT_TRUE(log_.WaitFor("Closed the TLS connection")) << ::testing::PrintToString(log_.Lines());
+  // s_server reports a close_notify as DONE, a bare end of TCP as an error.
+  EXPECT_TRUE(server->process.WaitForOutput("DONE")) << server->process.Output();
+  EXPECT_EQ(server->process.Output().find("unexpected eof"), std::string::npos)
+      << server->process.Output();
+}
+
 TEST_F(DirectTlsTest, ARejectingHookEndsTheAttemptWithItsText) {
   auto server = StartServer();
   auto reject = [](std::span<X509* const>) { return Error::New("unknown certificate"); };

@@ -58,6 +58,9 @@ std::vector<std::string> ChildEnvironment(const ChildOptions& options) {
       dup2(err_fd, 2) < 0) {
     _exit(127);
   }
+  // The test's own sockets and files stay with the test: a child that kept a
+  // listening socket open would take the connections meant for the test.
+  close_range(3, ~0U, 0);
   if (cwd != nullptr && chdir(cwd) != 0) {
     _exit(127);
   }
