@@ -43,9 +43,18 @@ Result<std::shared_ptr<Runtime>> NewRuntime(std::shared_ptr<platform::bus::Bus> 
     return certificate_manager.error();
   }
 
+  auto profile_service = profiles::NewCommunicationProfileService(
+      *config, bus, (*logbook_service)->NewLogger(logbook::SubjectProfileService));
+  if (!profile_service) {
+    logger.Error("Could not initialize the communication profile service",
+                 {{"err", profile_service.error()}});
+    return profile_service.error();
+  }
+
   auto rt = std::shared_ptr<Runtime>(
       new Runtime(logger, (*logbook_service)->NewLogger(logbook::SubjectConnector)));
   rt->CertificateManager = std::move(*certificate_manager);
+  rt->CommunicationProfileService = std::move(*profile_service);
   rt->LogbookService = std::move(*logbook_service);
   rt->SystemService = std::make_shared<runtime::SystemService>(
       config, platform::log::Root().With({{"ctx", "systemService"}}));

@@ -12,6 +12,7 @@
 #include "services/certmanager/certificate_manager.h"
 #include "services/config/configuration.h"
 #include "services/logbook/logbook_service.h"
+#include "services/profiles/profile_service.h"
 #include "services/runtime/system_service.h"
 
 namespace orvane::services::runtime {
@@ -19,6 +20,7 @@ namespace orvane::services::runtime {
 class Runtime {
  public:
   std::shared_ptr<certmanager::CertificateManager> CertificateManager;
+  std::shared_ptr<profiles::CommunicationProfileService> CommunicationProfileService;
   std::shared_ptr<logbook::LogbookService> LogbookService;
   std::shared_ptr<runtime::SystemService> SystemService;
 

@@ -211,6 +211,18 @@ TEST_F(Service, InfoLevelComputesNoDump) {
   EXPECT_THAT(child.Output(), Not(HasSubstr("marker-value")));
 }
 
+TEST_F(Service, AProfileFileThatDoesNotDecodeStopsTheStart) {
+  WritePrimary();
+  WriteFile(Dir("data/profiles/p1.json.bak"), "not json");
+  Child child(Args());
+  EXPECT_EQ(child.Wait(), 1);
+  const std::string out = child.Output();
+  const auto service_line = out.find("Could not initialize the communication profile service");
+  ASSERT_NE(service_line, std::string::npos) << out;
+  EXPECT_LT(out.find("Error while parsing the profile data"), service_line);
+  EXPECT_GT(out.find("lvl=crit msg=\"Failed creating services\""), service_line);
+}
+
 TEST_F(Service, FullLogFileIsRotatedToABackupNamedInUtc) {
   WritePrimary("logging.maxsize=1\nlogging.maxbackups=1\n");
   WriteFile(Dir("trace/orvane.log"), std::string(1048500, 'x'));

@@ -1,0 +1,22 @@
+// The connection test of a profile: one TCP dial per target, all at once.
+#pragma once
+
+#include <chrono>
+#include <vector>
+
+#include "control/models/test_result.h"
+#include "platform/log/logger.h"
+
+namespace orvane::services::profiles {
+
+inline constexpr std::chrono::seconds kDialCheckTimeout{5};
+
+// Dials the `dest_address` of every result in parallel, each bounded by
+// `timeout`, closes each connection at once and fills in `success` and, for a
+// failed dial, `details`. Blocks the calling thread until the last dial has
+// ended, on an I/O context of its own, so it never occupies the process's I/O
+// threads; call it where blocking is allowed.
+void RunDialChecks(std::vector<control::models::CommunicationTestResult>& results,
+                   std::chrono::steady_clock::duration timeout, const platform::log::Logger& log);
+
+}  // namespace orvane::services::profiles
