@@ -8,7 +8,12 @@ packages=(
   libboost1.81-dev libssl-dev openssl nlohmann-json3-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   socat stunnel4
+  zlib1g-dev chromium
 )
+# The web console is built with Node and npm; a machine that already has a
+# Node of its own (with npm) keeps it.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
