@@ -22,18 +22,13 @@ namespace {
 
 constexpr std::string_view kIndexPage = "index.html";
 
-// What one request needs while its answer is chosen.
+// The request whose answer is being chosen.
 struct Exchange {
   const Request& request;
-  const http::fields& headers;
 
   template <class Body>
   http::response<Body> Start(http::status status) const {
-    http::response<Body> answer(status, request.version());
-    for (const auto& field : headers) {
-      answer.insert(field.name_string(), field.value());
-    }
-    return answer;
+    return http::response<Body>(status, request.version());
   }
 
   bool IsHead() const { return request.method() == http::verb::head; }
@@ -326,8 +321,8 @@ Response Failure(const Exchange& exchange, const Error& error) {
 
 }  // namespace
 
-Response ServeFile(const FileSystem& files, const Request& request, const http::fields& headers) {
-  const Exchange exchange{request, headers};
+Response ServeFile(const FileSystem& files, const Request& request) {
+  const Exchange exchange{request};
   std::string_view target = request.target();
   std::size_t question = target.find('?');
   std::string_view query =

@@ -19,9 +19,6 @@
 
 namespace orvane::control::restapi::asset {
 
-// `headers` are added to every answer (for example a caller's cross-origin
-// headers); the answer's own headers replace any of the same name.
-platform::http::Response ServeFile(const FileSystem& files, const platform::http::Request& request,
-                                   const platform::http::beast_http::fields& headers = {});
+platform::http::Response ServeFile(const FileSystem& files, const platform::http::Request& request);
 
 }  // namespace orvane::control::restapi::asset

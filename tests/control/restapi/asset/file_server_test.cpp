@@ -225,27 +225,5 @@ TEST_F(FileServerTest, AFolderWithoutIndexPageIsListedWithEscapedNames) {
             "</pre>\n");
 }
 
-TEST_F(FileServerTest, TheCallersHeadersComeWithEveryAnswer) {
-  http::fields extra;
-  extra.set("Access-Control-Allow-Origin", "*");
-  for (std::string target : {"/ui/", "/ui", "/ui/missing"}) {
-    auto response = ServeFile(fixture_.files(), Get(target), extra);
-    // Serialise and look at the head only.
-    std::string wire;
-    boost::system::error_code ec;
-    while (!response.is_done()) {
-      auto buffers = response.prepare(ec);
-      ASSERT_FALSE(ec);
-      std::size_t n = 0;
-      for (auto b : buffers) {
-        wire.append(static_cast<const char*>(b.data()), b.size());
-        n += b.size();
-      }
-      response.consume(n);
-    }
-    EXPECT_NE(wire.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos) << target;
-  }
-}
-
 }  // namespace
 }  // namespace orvane::control::restapi::asset
