@@ -13,30 +13,13 @@
 
 #include "platform/log/logger.h"
 #include "support/log/capture.h"
+#include "support/sync/gate.h"
 
 namespace orvane::platform::bus {
 namespace {
 
 using ::testing::ElementsAre;
-
-// A gate a handler waits at until the test opens it.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
+using testsupport::Gate;
 
 // Records in arrival order; handlers run on worker threads.
 template <class T>

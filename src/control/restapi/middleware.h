@@ -1,0 +1,49 @@
+// The layers in front of the REST API, outermost first: cross-origin headers,
+// the authentication challenge of every 401, the web files and the API
+// definition, the diagnostics. Each layer either answers a request itself or
+// hands it to the next one. No layer logs requests.
+#pragma once
+
+#include <string_view>
+
+#include "control/restapi/counters.h"
+#include "control/restapi/head_edit.h"
+#include "platform/http/types.h"
+
+namespace orvane::control::restapi {
+
+using platform::http::Handler;
+using platform::http::Request;
+using platform::http::Response;
+
+// The three permissive cross-origin headers, replacing any set before. The
+// server's own answers (a request it refused to read) carry them too.
+void SetCorsHeaders(Head& head);
+
+// Cross-origin headers on every answer; any OPTIONS request is answered 200
+// without body at once, whatever the path.
+Handler CorsMiddleware(Handler next);
+
+// Every 401 carries exactly one "WWW-Authenticate: basic".
+Handler UnauthorizedMiddleware(Handler next);
+
+struct UiFiles {
+  // The API definition, served at /swagger/swagger.json (must outlive the
+  // layer).
+  std::string_view spec;
+  // Serves GET and HEAD of /ui/... and /swagger/... from the web file store;
+  // without it those paths go on to the next layer.
+  Handler static_files;
+};
+
+// /swagger/swagger.json, the redirects of /swagger, /api/help and /ui, and
+// the web files.
+Handler UiMiddleware(Handler next, UiFiles files);
+
+// The whole chain around the API's handler.
+Handler SetupGlobalMiddleware(Handler api, UiFiles files, const Counters& counters);
+
+// The request's path, percent-decoded, without the query.
+std::string DecodedPath(std::string_view target);
+
+}  // namespace orvane::control::restapi

@@ -1,0 +1,213 @@
+// The server's own rules: limits against slow or hostile clients, handler
+// work off the I/O threads, one request per connection, and the stop.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/beast/http/string_body.hpp>
+#include <stdexcept>
+
+#include "control/restapi/middleware.h"
+#include "server_fixture.h"
+#include "support/process/process.h"
+#include "support/sync/gate.h"
+
+namespace orvane::control::restapi::testing {
+namespace {
+
+namespace http = boost::beast::http;
+using platform::http::Request;
+using platform::http::Response;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+// Polls `done` for a while; for figures that change just after a client sees
+// the effect.
+template <class Predicate>
+bool Eventually(Predicate done) {
+  for (int i = 0; i < 2000 && !done(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+Response Text(const Request& request, std::string body) {
+  http::response<http::string_body> answer(http::status::ok, request.version());
+  answer.body() = std::move(body);
+  answer.prepare_payload();
+  return answer;
+}
+
+class Server : public ServerFixture {
+ protected:
+  // /slow waits at the gate, /throw throws, anything else answers at once.
+  void StartWith(ServerLimits limits = {}) {
+    Start(
+        [this](const Request& request) {
+          if (request.target() == "/slow") {
+            gate_.Wait();
+          } else if (request.target() == "/throw") {
+            throw std::runtime_error("handler failure");
+          }
+          return Text(request, "done " + std::string(request.target()));
+        },
+        limits);
+  }
+  testsupport::Gate gate_;
+};
+
+TEST_F(Server, LogsTheRealPortAndAnswersOneRequestPerConnection) {
+  StartWith();
+  ASSERT_NE(server_->Port, 0);
+  EXPECT_TRUE(log_.WaitFor("Serving orvane at http://127.0.0.1:" + std::to_string(server_->Port)));
+
+  // Two requests in one go: only the first is answered, then the server closes.
+  const std::string two = "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string received = Exchange(two);
+  EXPECT_THAT(received, HasSubstr("done /a"));
+  EXPECT_THAT(received, Not(HasSubstr("done /b")));
+  EXPECT_THAT(received, HasSubstr("Connection: close\r\n"));
+}
+
+TEST_F(Server, RefusesOversizedHeadsAndBodies) {
+  StartWith();
+  const std::string huge_head =
+      "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string((1 << 20) + 10, 'h') + "\r\n\r\n";
+  EXPECT_THAT(Exchange(huge_head), HasSubstr("HTTP/1.1 431 "));
+  // A head just under the limit is fine; a single field too long for the
+  // parser is refused like a head over the limit.
+  std::string big_head = "GET /big HTTP/1.1\r\nHost: x\r\n";
+  for (int i = 0; i < 30; ++i) {
+    big_head += "X-Big-" + std::to_string(i) + ": " + std::string(30000, 'h') + "\r\n";
+  }
+  EXPECT_THAT(Exchange(big_head + "\r\n"), HasSubstr("done /big"));
+  EXPECT_THAT(Exchange("GET / HTTP/1.1\r\nX-Long: " + std::string(70000, 'h') + "\r\n\r\n"),
+              HasSubstr("HTTP/1.1 431 "));
+
+  // Bodies over 1 MiB, announced (curl also asks with "Expect: 100-continue")
+  // and chunked.
+  const testsupport::TempDir tmp;
+  const std::string body = "@" + tmp.Write("body", std::string((1 << 20) + 1, 'b')).string();
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--data-binary", body}, {"--data-binary", body, "-H", "Transfer-Encoding: chunked"}}) {
+    std::vector<std::string> all = args;
+    all.push_back(Url("/upload"));
+    const CurlAnswer answer = Curl(all);
+    EXPECT_EQ(answer.status, 413) << args.size();
+    EXPECT_THAT(answer.Header("Content-Type"), ElementsAre("application/json"));
+    EXPECT_THAT(answer.body, HasSubstr("\"code\":413"));
+    EXPECT_THAT(answer.Header("Access-Control-Allow-Origin"), ElementsAre("*"));
+  }
+  EXPECT_THAT(Exchange("NOT A REQUEST\r\n\r\n"), HasSubstr("HTTP/1.1 400 "));
+}
+
+TEST_F(Server, ClosesAConnectionWhoseHeadIsLate) {
+  ServerLimits limits;
+  limits.head_timeout = std::chrono::milliseconds(200);
+  StartWith(limits);
+  EXPECT_THAT(Exchange("GET / HTTP/1.1\r\nHost"), IsEmpty());
+  EXPECT_TRUE(Eventually([&] { return server_->Counters().timed_out.load() == 1; }));
+}
+
+TEST_F(Server, AThrowingHandlerClosesOnlyItsConnection) {
+  StartWith();
+  const CurlAnswer failed = Curl({Url("/throw")});
+  EXPECT_EQ(failed.exit, 52);  // empty reply
+  EXPECT_EQ(Curl({Url("/next")}).body, "done /next");
+  EXPECT_EQ(server_->Counters().failed.load(), 1u);
+  EXPECT_TRUE(log_.Find("Failed answering a request: handler failure"));
+}
+
+TEST_F(Server, SlowHandlersDoNotHoldOtherRequests) {
+  StartWith();
+  std::vector<std::future<CurlAnswer>> slow;
+  for (int i = 0; i < 3; ++i) {
+    slow.push_back(std::async(std::launch::async, [this] { return Curl({Url("/slow")}); }));
+  }
+  ASSERT_TRUE(gate_.WaitForWaiters(3));
+  EXPECT_EQ(Curl({Url("/fast")}).body, "done /fast");
+  gate_.Open();
+  for (auto& s : slow) EXPECT_EQ(s.get().body, "done /slow");
+}
+
+TEST_F(Server, AcceptingPausesAtTheConnectionCap) {
+  ServerLimits limits;
+  limits.max_connections = 2;
+  StartWith(limits);
+  auto first = Connect();
+  auto second = Connect();
+  // Both idle connections are accepted and hold the two places.
+  ASSERT_TRUE(Eventually([&] { return server_->Counters().open_connections.load() == 2; }));
+  EXPECT_EQ(Curl({"--max-time", "1", Url("/waits")}).exit, 28);  // time-out
+  first.close();
+  EXPECT_EQ(Curl({Url("/after")}).body, "done /after");
+}
+
+TEST_F(Server, StopClosesIdleConnectionsAtOnceAndLetsBusyRequestsFinish) {
+  StartWith();  // heads may take 30 s: the idle ones must not hold the stop
+  std::vector<boost::asio::ip::tcp::socket> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(Connect());
+  auto busy = std::async(std::launch::async, [this] { return Curl({Url("/slow")}); });
+  ASSERT_TRUE(gate_.WaitForWaiters(1));
+
+  server_->OnStopSignal();
+  ASSERT_TRUE(log_.WaitFor("shutdown initiated"));
+  server_->OnStopSignal();
+  ASSERT_TRUE(log_.WaitFor("already shutting down"));
+  EXPECT_FALSE(WaitServed(std::chrono::seconds(0)));
+  gate_.Open();
+  EXPECT_EQ(busy.get().body, "done /slow");
+  ASSERT_TRUE(WaitServed(std::chrono::seconds(20)));
+  EXPECT_FALSE(served_.get());
+
+  server_->Shutdown();
+  const std::string address = "http://127.0.0.1:" + std::to_string(server_->Port);
+  EXPECT_THAT(
+      log_.Messages(),
+      ElementsAre("Serving orvane at " + address, "shutdown initiated", "already shutting down",
+                  "Stopped serving orvane at " + address, "already shutting down"));
+  // The listener is closed.
+  EXPECT_EQ(Curl({Url("/late")}).exit, 7);
+}
+
+TEST_F(Server, BusyRequestsGetABoundedGrace) {
+  ServerLimits limits;
+  limits.stop_grace = std::chrono::milliseconds(200);
+  StartWith(limits);
+  auto busy = std::async(std::launch::async, [this] { return Curl({Url("/slow")}); });
+  ASSERT_TRUE(gate_.WaitForWaiters(1));
+  server_->OnStopSignal();
+  // The client loses its connection when the grace ends, before the handler
+  // returns; Serve waits for the handler all the same.
+  EXPECT_EQ(busy.get().exit, 52);
+  EXPECT_FALSE(WaitServed(std::chrono::seconds(0)));
+  gate_.Open();
+  EXPECT_TRUE(WaitServed(std::chrono::seconds(20)));
+}
+
+TEST_F(Server, AStopSignalBeforeServingStopsItOnceItBegins) {
+  Build([](const Request& r) { return Text(r, ""); });
+  server_->OnStopSignal();
+  served_ = std::async(std::launch::async, [this] { return server_->Serve(); });
+  ASSERT_TRUE(WaitServed(std::chrono::seconds(20)));
+  EXPECT_FALSE(served_.get());
+  EXPECT_THAT(log_.Messages(), ElementsAre(HasSubstr("Serving orvane at"), "shutdown initiated",
+                                           HasSubstr("Stopped serving orvane at")));
+}
+
+TEST_F(Server, APortInUseIsAListenError) {
+  StartWith();
+  restapi::Server second(io_.get_executor(), Log());
+  second.Host = "127.0.0.1";
+  second.Port = server_->Port;
+  second.SetHandler([](const Request& r) { return Text(r, ""); });
+  const auto err = second.Serve();
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Text(), HasSubstr("listen tcp 127.0.0.1:" + std::to_string(server_->Port) +
+                                    ": bind: Address already in use"));
+}
+
+}  // namespace
+}  // namespace orvane::control::restapi::testing
