@@ -19,4 +19,16 @@ Result<ossl::X509Ptr> ParseCertificate(std::span<const std::uint8_t> der) {
   return cert;
 }
 
+std::vector<std::uint8_t> CertificateDer(X509* cert) {
+  unsigned char* der = nullptr;
+  const int size = i2d_X509(cert, &der);
+  if (size <= 0) {
+    ossl::ClearErrors();
+    return {};
+  }
+  std::vector<std::uint8_t> bytes(der, der + size);
+  OPENSSL_free(der);
+  return bytes;
+}
+
 }  // namespace orvane::crypto::brainpool

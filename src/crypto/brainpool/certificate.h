@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "platform/error/error.h"
 #include "platform/ossl/ossl.h"
@@ -15,5 +16,8 @@ namespace orvane::crypto::brainpool {
 // after it are refused. Errors begin with "x509: ".
 platform::error::Result<platform::ossl::X509Ptr> ParseCertificate(
     std::span<const std::uint8_t> der);
+
+// The DER encoding of `cert`; empty when it cannot be encoded.
+std::vector<std::uint8_t> CertificateDer(X509* cert);
 
 }  // namespace orvane::crypto::brainpool

@@ -35,15 +35,6 @@ struct KeyPair {
   Certificate cert;
 };
 
-std::vector<std::uint8_t> Der(X509* cert) {
-  unsigned char* der = nullptr;
-  const int size = i2d_X509(cert, &der);
-  if (size <= 0) return {};
-  std::vector<std::uint8_t> bytes(der, der + size);
-  OPENSSL_free(der);
-  return bytes;
-}
-
 Error AliasRefused(std::string_view alias) {
   return Error::New("invalid alias \"" + std::string(alias) +
                     "\": it must be a plain file name (no \"/\", not \".\" or \"..\")");
@@ -126,7 +117,8 @@ struct CertificateManager::State {
 
   // The caller holds the exclusive lock.
   Error SaveCertificate(const std::string& alias, PrivateKey key, Certificate cert) {
-    auto encoded = crypto::pkcs12::Encode(crypto::pkcs12::SecureRandom(), *key, Der(cert.get()), {},
+    auto encoded = crypto::pkcs12::Encode(crypto::pkcs12::SecureRandom(), *key,
+                                          crypto::brainpool::CertificateDer(cert.get()), {},
                                           configuration->KeystorePassword);
     if (!encoded) {
       logger.Error("Error while creating the p12 content",
@@ -170,7 +162,7 @@ struct CertificateManager::State {
   Error SaveSmgwCerts() {
     std::string text;
     for (const Certificate& cert : pool) {
-      text += crypto::pem::Encode("CERTIFICATE", Der(cert.get()));
+      text += crypto::pem::Encode("CERTIFICATE", crypto::brainpool::CertificateDer(cert.get()));
     }
     const std::string file = PoolFile();
     // Certificates only, nothing secret.
@@ -183,9 +175,9 @@ struct CertificateManager::State {
 
   Error AddSmgwCertificate(const Certificate& cert) {
     std::unique_lock guard(lock);
-    const auto der = Der(cert.get());
+    const auto der = crypto::brainpool::CertificateDer(cert.get());
     for (const Certificate& known : pool) {
-      if (Der(known.get()) == der) return {};
+      if (crypto::brainpool::CertificateDer(known.get()) == der) return {};
     }
     pool.push_back(cert);
     return SaveSmgwCerts();

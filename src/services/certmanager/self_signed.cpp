@@ -172,12 +172,7 @@ Result<ossl::X509Ptr> BuildSelfSigned(EVP_PKEY* key,
   if (Error err = bp::SignCertificate(cert.get(), key)) return err;
 
   // Read the encoded result back, as every other certificate is read.
-  unsigned char* der = nullptr;
-  const int size = i2d_X509(cert.get(), &der);
-  if (size <= 0) return ossl::LastError("x509: encoding");
-  std::vector<std::uint8_t> bytes(der, der + size);
-  OPENSSL_free(der);
-  return bp::ParseCertificate(bytes);
+  return bp::ParseCertificate(bp::CertificateDer(cert.get()));
 }
 
 }  // namespace orvane::services::certmanager

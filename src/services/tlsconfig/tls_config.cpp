@@ -26,15 +26,6 @@ const Error& UnknownCertificate() {
   return error;
 }
 
-std::vector<std::uint8_t> Der(X509* cert) {
-  unsigned char* der = nullptr;
-  const int size = i2d_X509(cert, &der);
-  if (size <= 0) return {};
-  std::vector<std::uint8_t> bytes(der, der + size);
-  OPENSSL_free(der);
-  return bytes;
-}
-
 std::string DistinguishedName(X509* cert) {
   auto bio = ossl::NewMemoryBio();
   X509_NAME_print_ex(bio.get(), X509_get_subject_name(cert), 0, XN_FLAG_RFC2253);
@@ -72,7 +63,7 @@ Error GatewayCheck(std::span<X509* const> presented,
                    const LinkServices& services) {
   if (!services.configuration->SmgwCertAuthenticate) return {};
   for (X509* cert : presented) {
-    const auto der = Der(cert);
+    const auto der = bp::CertificateDer(cert);
     if (std::find(known.begin(), known.end(), der) != known.end()) continue;
     if (!services.configuration->SmgwCertAuto() && !known.empty()) return UnknownCertificate();
     auto parsed = bp::ParseCertificate(der);
@@ -87,7 +78,7 @@ Error ChainCheck(std::span<X509* const> presented, const std::vector<Certificate
                  const LinkServices& services) {
   std::vector<ossl::X509Ptr> parsed;
   for (X509* cert : presented) {
-    auto one = bp::ParseCertificate(Der(cert));
+    auto one = bp::ParseCertificate(bp::CertificateDer(cert));
     if (!one) {
       return Error::New("tls: failed to parse certificate from server: " + one.error().Text());
     }
@@ -111,7 +102,7 @@ Error ChainCheck(std::span<X509* const> presented, const std::vector<Certificate
 Result<TlsContext> InitSmgwTLSConfig(const connector::ClsChannelConfig& channel,
                                      std::vector<Certificate> known, const LinkServices& services) {
   std::vector<std::vector<std::uint8_t>> known_der;
-  for (const auto& cert : known) known_der.push_back(Der(cert.get()));
+  for (const auto& cert : known) known_der.push_back(bp::CertificateDer(cert.get()));
   bp::TlsConfig tls;
   tls.role = bp::TlsRole::Client;
   tls.cipher_suites = {bp::kEcdheEcdsaAes128CbcSha256, bp::kEcdheRsaAes128CbcSha256,
