@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libboost1.81-dev libssl-dev openssl nlohmann-json3-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  socat stunnel4 curl apache2-utils nginx-light
+  socat stunnel4 curl apache2-utils nginx-light python3
   zlib1g-dev chromium
 )
 # The web console is built with Node and npm; a machine that already has a

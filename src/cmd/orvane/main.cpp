@@ -62,6 +62,7 @@ int Run(int argc, char** argv) {
     return EXIT_FAILURE;
   }
   (*rt)->LogConnectorStarted();
+  (*rt)->StartUp();
 
   stop_signals.Wait();
 

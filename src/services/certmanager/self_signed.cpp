@@ -30,16 +30,6 @@ bool IsPrintableString(std::string_view text) {
   return true;
 }
 
-Error AddEntry(X509_NAME* name, int nid, const std::string& value) {
-  const int type = IsPrintableString(value) ? V_ASN1_PRINTABLESTRING : V_ASN1_UTF8STRING;
-  if (X509_NAME_add_entry_by_NID(name, nid, type,
-                                 reinterpret_cast<const unsigned char*>(value.data()),
-                                 static_cast<int>(value.size()), -1, 0) != 1) {
-    return ossl::LastError("x509: subject");
-  }
-  return {};
-}
-
 // `time` as an X.509 time (UTCTime up to 2049, GeneralizedTime after), from
 // calendar fields, so that dates past 2038 work with a 32-bit time_t.
 Error SetTime(X509* cert, bool not_before, std::chrono::sys_seconds time) {
@@ -88,6 +78,16 @@ Error AddKeyIdentifiers(X509* cert, const std::array<std::uint8_t, 20>& ski) {
 }
 
 }  // namespace
+
+Error AddNameEntry(X509_NAME* name, int nid, const std::string& value) {
+  const int type = IsPrintableString(value) ? V_ASN1_PRINTABLESTRING : V_ASN1_UTF8STRING;
+  if (X509_NAME_add_entry_by_NID(name, nid, type,
+                                 reinterpret_cast<const unsigned char*>(value.data()),
+                                 static_cast<int>(value.size()), -1, 0) != 1) {
+    return ossl::LastError("x509: subject");
+  }
+  return {};
+}
 
 Result<const bp::Curve*> CurveByName(std::string_view name) {
   if (name == "brainpoolP256r1") return &bp::P256r1();
@@ -145,10 +145,10 @@ Result<ossl::X509Ptr> BuildSelfSigned(EVP_PKEY* key,
                             std::pair{NID_organizationName, &options.Organization},
                             std::pair{NID_organizationalUnitName, &options.OrganizationalUnit},
                             std::pair{NID_commonName, &common_name}}) {
-    if (Error err = AddEntry(name.get(), nid, *value)) return err;
+    if (Error err = AddNameEntry(name.get(), nid, *value)) return err;
   }
   if (!options.SerialNumber.empty()) {
-    if (Error err = AddEntry(name.get(), NID_serialNumber, options.SerialNumber)) return err;
+    if (Error err = AddNameEntry(name.get(), NID_serialNumber, options.SerialNumber)) return err;
   }
   if (X509_set_subject_name(cert.get(), name.get()) != 1 ||
       X509_set_issuer_name(cert.get(), name.get()) != 1) {

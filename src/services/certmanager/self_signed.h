@@ -3,6 +3,7 @@
 #pragma once
 
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <array>
 #include <chrono>
@@ -23,6 +24,10 @@ namespace orvane::services::certmanager {
 platform::error::Result<const crypto::brainpool::Curve*> CurveByName(std::string_view name);
 // The same for the NIST names only (the curves of certificate requests).
 platform::error::Result<const crypto::brainpool::Curve*> NistCurveByName(std::string_view name);
+
+// Appends an attribute to a name, as a PrintableString when the value allows
+// it, else as a UTF8String.
+platform::error::Error AddNameEntry(X509_NAME* name, int nid, const std::string& value);
 
 // The SHA-1 hash of the public key's subjectPublicKey bits (RFC 5280,
 // 4.2.1.2, method 1).

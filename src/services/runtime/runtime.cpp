@@ -18,8 +18,15 @@ void Runtime::LogConnectorShutDown() {
   logbook_.Info(logbook::EventConnectorShutdown, true, "Connector shut down");
 }
 
+void Runtime::StartUp() {
+  if (TlsPki) TlsPki->StartUp();
+}
+
 void Runtime::ShutDown() {
-  std::call_once(shut_down_, [this] { LogbookService->ShutDown(); });
+  std::call_once(shut_down_, [this] {
+    LogbookService->ShutDown();
+    if (TlsPki) TlsPki->ShutDown();
+  });
 }
 
 Result<std::shared_ptr<Runtime>> NewRuntime(std::shared_ptr<platform::bus::Bus> bus,
@@ -58,6 +65,7 @@ Result<std::shared_ptr<Runtime>> NewRuntime(std::shared_ptr<platform::bus::Bus> 
   rt->LogbookService = std::move(*logbook_service);
   rt->SystemService = std::make_shared<runtime::SystemService>(
       config, platform::log::Root().With({{"ctx", "systemService"}}));
+  if (config->EnableTlsClient) rt->TlsPki = pki::NewTlsPki(config, rt->CertificateManager);
   return rt;
 }
 

@@ -13,6 +13,7 @@
 #include "services/config/configuration.h"
 #include "services/logbook/logbook_service.h"
 #include "services/profiles/profile_service.h"
+#include "services/pki/tls_pki.h"
 #include "services/runtime/system_service.h"
 
 namespace orvane::services::runtime {
@@ -23,11 +24,15 @@ class Runtime {
   std::shared_ptr<profiles::CommunicationProfileService> CommunicationProfileService;
   std::shared_ptr<logbook::LogbookService> LogbookService;
   std::shared_ptr<runtime::SystemService> SystemService;
+  // Only when tls.client is on; null otherwise.
+  std::shared_ptr<pki::TlsPki> TlsPki;
 
   // The logbook events of the process itself.
   void LogConnectorStarted();
   void LogConnectorShutDown();
 
+  // Starts the services that run on their own: the TLS client PKI's checks.
+  void StartUp();
   // Stops the services in order; runs once, later calls return at once.
   void ShutDown();
 

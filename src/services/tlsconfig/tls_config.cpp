@@ -99,6 +99,16 @@ Error ChainCheck(std::span<X509* const> presented, const std::vector<Certificate
 
 }  // namespace
 
+bp::TlsConfig NistClientConfig() {
+  bp::TlsConfig tls;
+  tls.role = bp::TlsRole::Client;
+  tls.cipher_suites = {bp::kEcdheEcdsaAes128CbcSha256, bp::kEcdheRsaAes128CbcSha256,
+                       bp::kEcdheEcdsaAes128GcmSha256, bp::kEcdheRsaAes128GcmSha256,
+                       bp::kEcdheEcdsaAes128GcmSha256, bp::kEcdheRsaAes128GcmSha256};
+  tls.groups = {bp::kGroupP256, bp::kGroupP384, bp::kGroupP521};
+  return tls;
+}
+
 Result<TlsContext> InitSmgwTLSConfig(const connector::ClsChannelConfig& channel,
                                      std::vector<Certificate> known, const LinkServices& services) {
   std::vector<std::vector<std::uint8_t>> known_der;
@@ -128,13 +138,7 @@ Result<TlsContext> InitTlsOnlyTLSConfig(const connector::ClsChannelConfig& chann
         "Add a root certificate for the TLS config",
         {{"DN", DistinguishedName(root.get())}, {"serial", SerialText(root.get())}});
   }
-  bp::TlsConfig tls;
-  tls.role = bp::TlsRole::Client;
-  // The last two repeat the third and fourth; the library offers each once.
-  tls.cipher_suites = {bp::kEcdheEcdsaAes128CbcSha256, bp::kEcdheRsaAes128CbcSha256,
-                       bp::kEcdheEcdsaAes128GcmSha256, bp::kEcdheRsaAes128GcmSha256,
-                       bp::kEcdheEcdsaAes128GcmSha256, bp::kEcdheRsaAes128GcmSha256};
-  tls.groups = {bp::kGroupP256, bp::kGroupP384, bp::kGroupP521};
+  bp::TlsConfig tls = NistClientConfig();
   SetOwnCertificate(tls, channel);
   tls.verify_peer = [roots = std::move(roots), services](std::span<X509* const> chain) {
     return ChainCheck(chain, roots, services);

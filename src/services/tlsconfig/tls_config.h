@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "connector/config.h"
+#include "crypto/brainpool/tls_context.h"
 #include "platform/bus/bus.h"
 #include "platform/error/error.h"
 #include "platform/log/logger.h"
@@ -40,6 +41,11 @@ struct LinkServices {
   std::shared_ptr<platform::bus::Bus> bus;
   platform::log::Logger logger;
 };
+
+// The client settings the direct-TLS link and the PKI link share: TLS 1.2
+// with the suites 0xC023, 0xC027, 0xC02B, 0xC02F, 0xC02B, 0xC02F (the
+// library offers the repeated two once) and the groups 23, 24, 25.
+crypto::brainpool::TlsConfig NistClientConfig();
 
 // The gateway link of `channel`: TLS 1.2, groups 26, 27, 28, 23, 24, 25,
 // the channel's own certificate, and the gateway check over `known`.

@@ -130,6 +130,15 @@ TEST_F(Service, UnreadableKeyStoreFileStopsTheStartWithTwoLines) {
   EXPECT_LT(service, process);
 }
 
+TEST_F(Service, TlsClientPkiStartsAfterTheServicesAndStopsWithThem) {
+  WritePrimary("tls.client=true\n");
+  Child child(Args());
+  ASSERT_TRUE(child.WaitForOutput("=tlsPki")) << child.Output();
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(), 0) << child.Output();
+  EXPECT_THAT(child.Output(), Not(HasSubstr("Check the TLS client certificate validity")));
+}
+
 TEST_F(Service, StopsInOrderOnEitherSignalWithStatusZero) {
   WritePrimary("logging.level=debug\n");
   for (int signo : {SIGTERM, SIGINT}) {
