@@ -90,7 +90,28 @@ TEST_F(KeyStoreTest, CreatesTheDefaultCertificateAsOpensslReadsIt) {
   EXPECT_EQ(seconds, 0);
   EXPECT_EQ(X509_cmp_current_time(X509_get0_notBefore(cert)), -1);
 
-  EXPECT_THAT(Entries(), ElementsAre("I S 10 9 Created the certificate for alias server"));
+  // A random serial of at most 128 bits, not negative.
+  const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
+  EXPECT_NE(ASN1_STRING_type(serial), V_ASN1_NEG_INTEGER);
+  EXPECT_LE(ASN1_STRING_length(serial), 16);
+  auto again = manager->CreateCertificate("server");
+  ASSERT_TRUE(again.ok());
+  EXPECT_NE(ASN1_INTEGER_cmp(serial, X509_get0_serialNumber(again->Cert.get())), 0);
+
+  EXPECT_THAT(Entries(), ElementsAre("I S 10 9 Created the certificate for alias server",
+                                     "I S 10 9 Created the certificate for alias server"));
+}
+
+TEST_F(KeyStoreTest, FailedStoreIsLoggedAndKeepsThePreviousPair) {
+  auto manager = OpenOk();
+  auto first = manager->CreateCertificate("server");
+  ASSERT_TRUE(first.ok());
+  fs::remove_all(store_.Path());  // no folder: the file cannot be written
+  EXPECT_FALSE(manager->CreateCertificate("server").ok());
+  EXPECT_EQ(X509_cmp(manager->GetX509Certificate("server")->get(), first->Cert.get()), 0);
+  EXPECT_EQ(Entries().back(), "E F 10 9 Failed to create the certificate for alias server");
+  EXPECT_TRUE(log_.Find("Error while writing the p12 content").has_value());
+  fs::create_directories(store_.Path());
 }
 
 TEST_F(KeyStoreTest, KeyStoreFileIsPrivateAndReadableWithTheStorePassword) {

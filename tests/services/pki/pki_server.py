@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A small PKI server for the tests: HTTPS on 127.0.0.1, signs the DER
-certificate request of a POST with `openssl x509 -req`. The request path
+certificate request of a POST with `openssl x509 -req` (by --ca, or for
+/untrusted by --other-ca, which no pool holds). The request path
 chooses the answer. Prints "PORT <n>" once it listens and one "REQUEST ..."
 line per request it handled."""
 
@@ -24,13 +25,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def sign(self, csr_der, outform="PEM"):
+    def sign(self, csr_der, outform="PEM", ca=None, cakey=None):
         with tempfile.TemporaryDirectory() as work:
             csr = os.path.join(work, "csr.der")
             with open(csr, "wb") as f:
                 f.write(csr_der)
-            return run("x509", "-req", "-inform", "DER", "-in", csr, "-CA", self.server.opts.ca,
-                       "-CAkey", self.server.opts.cakey, "-set_serial", str(time.time_ns()),
+            return run("x509", "-req", "-inform", "DER", "-in", csr, "-CA", ca or self.server.opts.ca,
+                       "-CAkey", cakey or self.server.opts.cakey, "-set_serial", str(time.time_ns()),
                        "-days", "30", "-outform", outform)
 
     def answer(self, status, body=b"", content_type="application/x-pem-file"):
@@ -63,6 +64,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, self.sign(csr, "DER"))
         elif path == "/mismatch":
             self.answer(200, self.sign(self.server.foreign_csr))
+        elif path == "/untrusted":
+            self.answer(200, self.sign(csr, ca=self.server.opts.other_ca,
+                                       cakey=self.server.opts.other_cakey))
         elif path == "/big":
             self.answer(200, b"x" * (100 * 1024) + self.sign(csr))
         elif path == "/slow":
@@ -76,7 +80,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("cert", "key", "ca", "cakey"):
+    for name in ("cert", "key", "ca", "cakey", "other-ca", "other-cakey"):
         parser.add_argument("--" + name, required=True)
     opts = parser.parse_args()
 

@@ -47,9 +47,14 @@ class PkiServer {
     const auto key_file = dir.Write("pki.key", tls::KeyPem(key.get()));
     const auto ca_file = dir.Write("ca.pem", tls::CertPem(ca));
     const auto ca_key_file = dir.Write("ca.key", tls::KeyPem(ca_key));
+    auto other_key = tls::MakeEcKey("prime256v1");
+    auto other = tls::MakeCertificate(other_key.get(), Spec("/CN=other authority", true));
+    const auto other_file = dir.Write("other-ca.pem", tls::CertPem(other.get()));
+    const auto other_key_file = dir.Write("other-ca.key", tls::KeyPem(other_key.get()));
     process_ = std::make_unique<Child>(std::vector<std::string>{
         "python3", PKI_SERVER_SCRIPT, "--cert", cert_file.string(), "--key", key_file.string(),
-        "--ca", ca_file.string(), "--cakey", ca_key_file.string()});
+        "--ca", ca_file.string(), "--cakey", ca_key_file.string(), "--other-ca",
+        other_file.string(), "--other-cakey", other_key_file.string()});
     if (!process_->WaitForOutput("\n"))
       throw std::runtime_error("pki server: " + process_->Errors());
     std::smatch match;
@@ -145,6 +150,7 @@ TEST_F(TlsPkiTest, AnswersOfThePkiServer) {
       {"/leading", 200, "", true},
       {"/der", 200, "the returned body is not a PEM encoded data", false},
       {"/mismatch", 200, "the returned certificate does not match the requested key", false},
+      {"/untrusted", 200, "the returned certificate does not verify", false},
       {"/big", 200, "body limit exceeded", false},
       {"/401", 401, "", false},
       {"/500", 500, "", false},
