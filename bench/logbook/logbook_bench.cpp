@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "control/models/timestamp.h"
@@ -39,6 +40,33 @@ Timestamp Start() {
   return Timestamp{sys_days{year{2024} / 1 / 1}, hours{1}};
 }
 
+// This process's I/O counters from /proc/self/io: read and write calls and
+// the bytes written.
+struct IoCounters {
+  double reads = 0, writes = 0, written = 0;
+  static IoCounters Now() {
+    IoCounters c;
+    std::ifstream in("/proc/self/io");
+    std::string name;
+    double value = 0;
+    while (in >> name >> value) {
+      if (name == "syscr:") c.reads = value;
+      if (name == "syscw:") c.writes = value;
+      if (name == "wchar:") c.written = value;
+    }
+    return c;
+  }
+};
+
+// Reports the I/O since `start` per iteration.
+void CountIo(benchmark::State& state, const IoCounters& start) {
+  const IoCounters end = IoCounters::Now();
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["reads/entry"] = (end.reads - start.reads) / n;
+  state.counters["writes/entry"] = (end.writes - start.writes) / n;
+  state.counters["bytes/entry"] = (end.written - start.written) / n;
+}
+
 // Publishing entries that the service stores one write transaction (and two
 // flushes) each; the time per iteration is the cost of one stored entry.
 void BM_InsertOneCommitEach(benchmark::State& state) {
@@ -49,11 +77,13 @@ void BM_InsertOneCommitEach(benchmark::State& state) {
   auto service = services::logbook::NewLogbookService(config, bus).value();
   Timestamp at = Start();
   int n = 0;
+  const IoCounters start = IoCounters::Now();
   for (auto _ : state) {
     at.instant += std::chrono::milliseconds(1);
     bus->Publish(services::logbook::kLogbookTopic, EntryAt(at, n++));
     bus->Drain();
   }
+  CountIo(state, start);
   state.SetItemsProcessed(state.iterations());
   service->ShutDown();
 }

@@ -132,26 +132,33 @@ void Bucket::MarkDirty() {
   for (Bucket* b = this; b != nullptr; b = b->parent_) b->dirty_ = true;
 }
 
-Node* Bucket::LeafForChange(std::string_view key) {
+Node* Bucket::LeafForChange(std::string_view key, std::vector<Node*>& path) {
   Node* n = Root().get();
   for (std::size_t depth = 0; n && !n->leaf; ++depth) {
     if (depth == kMaxDepth) {
       tx_->Fail(TooDeep());
       return nullptr;
     }
-    n->dirty = true;
+    path.push_back(n);
     n = Child(*n, ChildIndex(*n, key), true).get();
   }
-  if (n) n->dirty = true;
+  if (n) path.push_back(n);
   return n;
 }
 
-Error Bucket::PutElement(std::string_view key, std::string value, bool bucket) {
-  Node* leaf = LeafForChange(key);
+void Bucket::Changed(const std::vector<Node*>& path) {
+  for (Node* n : path) n->dirty = true;
+  MarkDirty();
+}
+
+Error Bucket::PutElement(std::string_view key, std::string value, bool bucket, bool replace) {
+  std::vector<Node*> path;
+  Node* leaf = LeafForChange(key, path);
   if (!leaf) return tx_->err_;
   std::size_t i = LowerBound(*leaf, key);
   const std::uint32_t flags = bucket ? kBucketElementFlag : 0;
   if (i < leaf->inodes.size() && leaf->inodes[i].key == key) {
+    if (!replace) return ErrKeyExists;
     if (!bucket && IsBucket(leaf->inodes[i])) return ErrIncompatibleValue;
     leaf->inodes[i].flags = flags;
     leaf->inodes[i].value = std::move(value);
@@ -159,29 +166,38 @@ Error Bucket::PutElement(std::string_view key, std::string value, bool bucket) {
     leaf->inodes.insert(leaf->inodes.begin() + static_cast<std::ptrdiff_t>(i),
                         Inode{flags, 0, std::string(key), std::move(value)});
   }
-  MarkDirty();
+  Changed(path);
   return {};
 }
 
-Error Bucket::Put(std::string_view key, std::string_view value) {
+Error Bucket::PutValue(std::string_view key, std::string_view value, bool replace) {
   if (auto e = CheckWritable()) return e;
   if (key.empty()) return ErrKeyRequired;
   if (key.size() > kMaxKeySize) return ErrKeyTooLarge;
   if (value.size() > kMaxValueSize) return ErrValueTooLarge;
   if (tx_->err_) return tx_->err_;
-  return PutElement(key, std::string(value), false);
+  return PutElement(key, std::string(value), false, replace);
+}
+
+Error Bucket::Put(std::string_view key, std::string_view value) {
+  return PutValue(key, value, true);
+}
+
+Error Bucket::Insert(std::string_view key, std::string_view value) {
+  return PutValue(key, value, false);
 }
 
 Error Bucket::Delete(std::string_view key) {
   if (auto e = CheckWritable()) return e;
-  Node* leaf = LeafForChange(key);
+  std::vector<Node*> path;
+  Node* leaf = LeafForChange(key, path);
   if (!leaf) return tx_->err_;
   std::size_t i = LowerBound(*leaf, key);
   if (i == leaf->inodes.size() || leaf->inodes[i].key != key) return {};
   if (IsBucket(leaf->inodes[i])) return ErrIncompatibleValue;
   leaf->inodes.erase(leaf->inodes.begin() + static_cast<std::ptrdiff_t>(i));
   shrunk_ = true;
-  MarkDirty();
+  Changed(path);
   return {};
 }
 
@@ -195,7 +211,7 @@ Result<Bucket*> Bucket::CreateBucket(std::string_view name) {
   std::string value = EncodeBucketValue(0, 0);
   value.resize(value.size() + kPageHeaderSize);
   EncodeNode(value.data() + kBucketHeaderSize, 0, 0, true, {});
-  if (auto e = PutElement(name, std::move(value), true)) return e;
+  if (auto e = PutElement(name, std::move(value), true, true)) return e;
   auto bucket = std::unique_ptr<Bucket>(new Bucket(tx_, this, 0, 0, std::move(empty)));
   bucket->MarkDirty();
   Bucket* raw = bucket.get();
@@ -220,11 +236,12 @@ Error Bucket::DeleteBucket(std::string_view name) {
   if (!child) return tx_->err_;
   if (auto e = child->FreeAll()) return e;
   nested_.erase(nested_.find(name));
-  Node* leaf = LeafForChange(name);
+  std::vector<Node*> path;
+  Node* leaf = LeafForChange(name, path);
   if (!leaf) return tx_->err_;
   leaf->inodes.erase(leaf->inodes.begin() + static_cast<std::ptrdiff_t>(LowerBound(*leaf, name)));
   shrunk_ = true;
-  MarkDirty();
+  Changed(path);
   return {};
 }
 
@@ -302,7 +319,7 @@ Result<std::string> Bucket::Spill() {
     if (!nested->dirty_) continue;
     auto value = nested->Spill();
     if (!value) return value.error();
-    if (auto e = PutElement(name, std::move(*value), true)) return e;
+    if (auto e = PutElement(name, std::move(*value), true, true)) return e;
   }
   if (!dirty_) return EncodeBucketValue(root_, sequence_);
   std::vector<Inode> pairs;

@@ -1,10 +1,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -28,6 +30,7 @@ const Error ErrBucketNotFound = Error::New("bucket not found");
 const Error ErrBucketExists = Error::New("bucket already exists");
 const Error ErrBucketNameRequired = Error::New("bucket name required");
 const Error ErrKeyRequired = Error::New("key required");
+const Error ErrKeyExists = Error::New("key exists");
 const Error ErrKeyTooLarge = Error::New("key too large");
 const Error ErrValueTooLarge = Error::New("value too large");
 const Error ErrIncompatibleValue = Error::New("incompatible value");
@@ -36,6 +39,12 @@ namespace {
 
 constexpr auto kLockRetry = std::chrono::milliseconds(50);
 constexpr std::uint64_t kMaxGrowth = 16u << 20;
+// A write transaction keeps at most this much of its page images in memory
+// before writing them.
+constexpr std::size_t kMaxUnwritten = 4u << 20;
+// Pages kept decoded across transactions (a few levels of every tree the
+// logbook walks for each entry, and the leaves it has just written).
+constexpr std::size_t kCachedPages = 256;
 
 Error SysError(const std::string& what) { return Error::New(what + ": " + std::strerror(errno)); }
 
@@ -235,6 +244,84 @@ Error Db::State::WriteAt(const char* data, std::size_t size, std::uint64_t offse
   return {};
 }
 
+Error Db::State::WritePages(std::vector<std::pair<Pgid, std::string>>& pages) const {
+  std::sort(pages.begin(), pages.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<iovec> run;
+  for (std::size_t begin = 0; begin < pages.size();) {
+    // A run: pages that follow each other in the file, as many as one call takes.
+    run.clear();
+    std::uint64_t next = pages[begin].first;
+    std::size_t end = begin;
+    while (end < pages.size() && pages[end].first == next && run.size() < IOV_MAX) {
+      run.push_back({pages[end].second.data(), pages[end].second.size()});
+      next += pages[end].second.size() / page_size;
+      ++end;
+    }
+    std::uint64_t offset = pages[begin].first * page_size;
+    iovec* at = run.data();
+    int left = static_cast<int>(run.size());
+    while (left > 0) {
+      ssize_t n = pwritev(fd, at, left, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return SysError("write");
+      offset += static_cast<std::uint64_t>(n);
+      // Skips what was written, also part of a buffer.
+      for (auto done = static_cast<std::size_t>(n); done > 0;) {
+        const std::size_t step = std::min(done, at->iov_len);
+        at->iov_base = static_cast<char*>(at->iov_base) + step;
+        at->iov_len -= step;
+        done -= step;
+        if (at->iov_len == 0) {
+          ++at;
+          --left;
+        }
+      }
+    }
+    begin = end;
+  }
+  return {};
+}
+
+std::shared_ptr<const NodeImage> Db::State::Cached(Pgid id) {
+  std::lock_guard lock(mu);
+  auto it = cache.find(id);
+  if (it == cache.end()) return nullptr;
+  cache_order.splice(cache_order.begin(), cache_order, it->second.second);
+  return it->second.first;
+}
+
+void Db::State::Remember(Pgid id, std::shared_ptr<const NodeImage> image) {
+  std::lock_guard lock(mu);
+  if (cache.contains(id)) return;
+  cache_order.push_front(id);
+  cache.emplace(id, std::make_pair(std::move(image), cache_order.begin()));
+  if (cache.size() > kCachedPages) {
+    cache.erase(cache_order.back());
+    cache_order.pop_back();
+  }
+}
+
+void Db::State::Forget(Pgid id) {
+  auto it = cache.find(id);
+  if (it == cache.end()) return;
+  cache_order.erase(it->second.second);
+  cache.erase(it);
+}
+
+Error Tx::State::Queue(Db::State& db, Pgid id, std::string image) {
+  unwritten_bytes += image.size();
+  unwritten.emplace_back(id, std::move(image));
+  return unwritten_bytes > kMaxUnwritten ? Flush(db) : Error();
+}
+
+Error Tx::State::Flush(Db::State& db) {
+  Error e = db.WritePages(unwritten);
+  unwritten.clear();
+  unwritten_bytes = 0;
+  return e;
+}
+
 Result<Pgid> Tx::State::Allocate(Db::State& db, std::size_t pages) {
   {
     std::lock_guard lock(db.mu);
@@ -251,6 +338,7 @@ Result<Pgid> Tx::State::Allocate(Db::State& db, std::size_t pages) {
       if (run == pages) {
         for (Pgid p = run_start; p < run_start + pages; ++p) {
           db.free.erase(p);
+          db.Forget(p);
           allocated.push_back(p);
         }
         return run_start;
@@ -402,15 +490,27 @@ void Tx::Fail(Error e) {
 }
 
 Result<std::shared_ptr<Node>> Tx::Load(Pgid page) {
-  auto image = ReadPage(*db_->state_, page, state_->meta.high_water);
+  Db::State& s = *db_->state_;
+  auto node = std::make_shared<Node>();
+  node->pgid = page;
+  if (auto cached = s.Cached(page)) {
+    node->leaf = cached->leaf;
+    node->overflow = cached->overflow;
+    node->inodes = cached->inodes;
+    return node;
+  }
+  auto image = ReadPage(s, page, state_->meta.high_water);
   if (!image) return image.error();
   auto decoded = DecodeNode(*image, page, state_->meta.high_water);
   if (!decoded) return decoded.error();
-  auto node = std::make_shared<Node>();
   node->leaf = decoded->leaf;
-  node->pgid = page;
   node->overflow = decoded->overflow;
-  node->inodes = std::move(decoded->inodes);
+  if (decoded->leaf || decoded->overflow != 0) {
+    node->inodes = std::move(decoded->inodes);
+  } else {
+    node->inodes = decoded->inodes;
+    s.Remember(page, std::make_shared<const NodeImage>(std::move(*decoded)));
+  }
   return node;
 }
 
@@ -426,7 +526,12 @@ Result<Pgid> Tx::Write(Node& node) {
   if (!id) return id;
   std::string image(pages * p, '\0');
   EncodeNode(image.data(), *id, static_cast<std::uint32_t>(pages - 1), node.leaf, node.inodes);
-  if (auto e = db_->state_->WriteAt(image.data(), image.size(), *id * p)) return e;
+  if (auto e = state_->Queue(*db_->state_, *id, std::move(image))) return e;
+  if (pages == 1) {
+    state_->written.emplace_back(
+        *id, std::make_shared<const NodeImage>(NodeImage{node.leaf, 0, node.inodes}));
+    if (state_->written.size() > kCachedPages) state_->written.pop_front();
+  }
   return id;
 }
 
@@ -486,7 +591,8 @@ Error Tx::Commit() {
       std::sort(ids.begin(), ids.end());
       std::string image(pages * s.page_size, '\0');
       EncodeFreelist(image.data(), freelist, freelist_overflow, ids);
-      failure = s.WriteAt(image.data(), image.size(), freelist * s.page_size);
+      failure = state_->Queue(s, freelist, std::move(image));
+      if (!failure) failure = state_->Flush(s);
     }
   }
   const std::uint64_t needed = state_->meta.high_water * s.page_size;
@@ -525,6 +631,8 @@ Error Tx::Commit() {
     return failure;
   }
   root_.reset();
+  // The next transactions walk the same path again.
+  for (auto& [id, image] : state_->written) s.Remember(id, std::move(image));
   {
     std::lock_guard lock(s.mu);
     s.meta = meta;

@@ -3,11 +3,15 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/kvstore/kvstore.h"
@@ -64,15 +68,38 @@ struct Db::State {
   std::map<std::uint64_t, std::vector<Pgid>> pending;  // freed by commit id, still visible
   std::multiset<std::uint64_t> readers;                // ids of open read transactions
 
+  // Decoded pages, shared by every transaction: a page's content changes only
+  // when a writer takes it from the free set again, which forgets it here.
+  // Branch pages are kept as they are read, and the pages a commit wrote;
+  // leaves that are only read (a scan) are not. The least recently used go
+  // first.
+  std::shared_ptr<const NodeImage> Cached(Pgid id);
+  void Remember(Pgid id, std::shared_ptr<const NodeImage> image);
+  void Forget(Pgid id);         // with mu held
+  std::list<Pgid> cache_order;  // most recently used first
+  std::unordered_map<Pgid, std::pair<std::shared_ptr<const NodeImage>, std::list<Pgid>::iterator>>
+      cache;
+
   Error ReadAt(char* out, std::size_t size, std::uint64_t offset) const;
   Error WriteAt(const char* data, std::size_t size, std::uint64_t offset) const;
+  // Writes whole-page images at their pages: one vectored write per run of
+  // consecutive pages.
+  Error WritePages(std::vector<std::pair<Pgid, std::string>>& pages) const;
 };
 
 struct Tx::State {
   Meta meta;                    // the snapshot; a writer advances high_water as it allocates
   std::vector<Pgid> allocated;  // taken from the free set, given back on rollback
   std::vector<Pgid> freed;      // released by this transaction
+  // Page images not yet written: a commit writes them together.
+  std::vector<std::pair<Pgid, std::string>> unwritten;
+  std::size_t unwritten_bytes = 0;
+  // The newest single-page nodes written, for the cache once committed.
+  std::deque<std::pair<Pgid, std::shared_ptr<const NodeImage>>> written;
   Result<Pgid> Allocate(Db::State& db, std::size_t pages);
+  // Queues an image; writes the queue once it holds much.
+  Error Queue(Db::State& db, Pgid id, std::string image);
+  Error Flush(Db::State& db);
 };
 
 }  // namespace orvane::platform::kvstore

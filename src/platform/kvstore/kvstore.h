@@ -51,6 +51,7 @@ extern const Error ErrBucketNotFound;
 extern const Error ErrBucketExists;
 extern const Error ErrBucketNameRequired;
 extern const Error ErrKeyRequired;
+extern const Error ErrKeyExists;
 extern const Error ErrKeyTooLarge;
 extern const Error ErrValueTooLarge;
 extern const Error ErrIncompatibleValue;  // a bucket used as a value or the other way round
@@ -121,6 +122,9 @@ class Bucket {
   // A copy of the value; nothing when the key is missing or names a bucket.
   std::optional<std::string> Get(std::string_view key);
   Error Put(std::string_view key, std::string_view value);
+  // Put for a key that must be new: ErrKeyExists, and no change, when the
+  // key is there (as a value or a bucket). One walk down the tree.
+  Error Insert(std::string_view key, std::string_view value);
   // Removing a missing key is no error.
   Error Delete(std::string_view key);
 
@@ -145,11 +149,15 @@ class Bucket {
   Error CheckWritable() const;
   std::shared_ptr<Node> Root();
   std::shared_ptr<Node> Child(Node& branch, std::size_t index, bool materialise);
-  // The leaf where `key` belongs, loaded for change along the whole path.
-  Node* LeafForChange(std::string_view key);
+  // The leaf where `key` belongs, loaded for change along the whole path,
+  // which `path` receives (root first, the leaf last).
+  Node* LeafForChange(std::string_view key, std::vector<Node*>& path);
+  // Marks `path` and this bucket (with its parents) as changed.
+  void Changed(const std::vector<Node*>& path);
+  Error PutValue(std::string_view key, std::string_view value, bool replace);
   // The leaf element for `key` when it exists, for reading.
   std::optional<Entry> Find(std::string_view key);
-  Error PutElement(std::string_view key, std::string value, bool bucket);
+  Error PutElement(std::string_view key, std::string value, bool bucket, bool replace);
   void MarkDirty();
   Result<Bucket*> OpenNested(std::string_view name, const std::string& value);
   // Writes the changed trees below and of this bucket; returns the bucket's

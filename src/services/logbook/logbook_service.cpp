@@ -82,14 +82,10 @@ void LogbookService::State::Store(const LogbookEntry& entry) {
     if (!system) return tx.Err() ? tx.Err() : kv::ErrBucketNotFound;
     // An audit entry is never overwritten: an entry whose time is already
     // taken goes under the next free nanosecond.
-    Timestamp at = *entry.DateTime;
-    std::string key = control::models::FormatNanos(at);
-    while (system->Get(key)) {
-      at.instant += std::chrono::nanoseconds(1);
-      key = control::models::FormatNanos(at);
+    for (Timestamp at = *entry.DateTime;; at.instant += std::chrono::nanoseconds(1)) {
+      Error e = system->Insert(control::models::FormatNanos(at), json);
+      if (!e.Is(kv::ErrKeyExists)) return e;
     }
-    if (tx.Err()) return tx.Err();
-    return system->Put(key, json);
   })
                  : kv::ErrDatabaseNotOpen;
   if (err) logger.Error("Could insert a event", {{"err", err}});

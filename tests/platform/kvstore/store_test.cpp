@@ -148,7 +148,11 @@ TEST(KvStore, NestedBucketsAndTheirErrors) {
     EXPECT_TRUE(top->Delete("inner").Is(ErrIncompatibleValue));
     EXPECT_TRUE(top->DeleteBucket("plain").Is(ErrIncompatibleValue));
     EXPECT_TRUE(top->DeleteBucket("nope").Is(ErrBucketNotFound));
+    EXPECT_TRUE(top->Insert("plain", "other").Is(ErrKeyExists));
+    EXPECT_TRUE(top->Insert("inner", "other").Is(ErrKeyExists));
+    EXPECT_FALSE(top->Insert("new", "n"));
     EXPECT_TRUE(top->Put("", "v").Is(ErrKeyRequired));
+    EXPECT_TRUE(top->Insert("", "v").Is(ErrKeyRequired));
     EXPECT_TRUE(top->Put(std::string(kMaxKeySize + 1, 'k'), "v").Is(ErrKeyTooLarge));
     EXPECT_TRUE(top->CreateBucket("").error().Is(ErrBucketNameRequired));
     EXPECT_EQ(top->GetBucket("plain"), nullptr);
@@ -172,7 +176,7 @@ TEST(KvStore, NestedBucketsAndTheirErrors) {
     EXPECT_EQ(tx.GetBucket("top")->GetBucket("inner"), nullptr);
     return Error();
   }));
-  EXPECT_EQ(ReadBucket(*db, "top"), (Model{{"plain", "v"}}));
+  EXPECT_EQ(ReadBucket(*db, "top"), (Model{{"new", "n"}, {"plain", "v"}}));
 }
 
 TEST(KvStore, SequencesPersist) {
