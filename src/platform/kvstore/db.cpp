@@ -570,7 +570,14 @@ Error Tx::Commit() {
   if (!failure && err_) failure = err_;
   Pgid freelist = 0;
   std::uint32_t freelist_overflow = 0;
-  if (!failure) {
+  // A commit that released and took no page wrote nothing, and the list on
+  // the disk is still the right one.
+  const bool wrote_nothing = state_->freed.empty() && state_->allocated.empty() &&
+                             state_->meta.high_water == s.meta.high_water;
+  if (!failure && wrote_nothing) {
+    freelist = state_->meta.freelist;
+    freelist_overflow = s.freelist_overflow;
+  } else if (!failure) {
     Free(state_->meta.freelist, s.freelist_overflow);
     std::vector<Pgid> ids;
     auto gather = [&] {
@@ -605,7 +612,7 @@ Error Tx::Commit() {
       s.file_size = size;
     }
   }
-  if (!failure) failure = kvstore::Sync(s.fd);
+  if (!failure && !wrote_nothing) failure = kvstore::Sync(s.fd);
   if (failure) {
     Rollback();
     return failure;

@@ -179,6 +179,38 @@ TEST(KvStore, NestedBucketsAndTheirErrors) {
   EXPECT_EQ(ReadBucket(*db, "top"), (Model{{"new", "n"}, {"plain", "v"}}));
 }
 
+TEST(KvStore, ACommitThatChangesNothingWritesOnlyItsMeta) {
+  testsupport::TempDir dir;
+  auto db = OpenDb(dir.File("c.db"));
+  auto put = [&](const std::string& key) {
+    return db->Update([&](Tx& tx) -> Error {
+      auto b = tx.CreateBucketIfNotExists("b");
+      return b ? (*b)->Put(key, std::string(500, 'v')) : b.error();
+    });
+  };
+  for (int i = 0; i < 20; ++i) ASSERT_FALSE(put("k" + std::to_string(i)));
+  const std::uint32_t p = db->PageSize();
+  const std::string before = testsupport::ReadFile(db->Path());
+  ASSERT_FALSE(db->Update([](Tx& tx) -> Error {
+    auto b = tx.CreateBucketIfNotExists("b");
+    if (!b) return b.error();
+    EXPECT_TRUE((*b)->Insert("k1", "x").Is(ErrKeyExists));
+    return (*b)->Delete("missing");
+  }));
+  const std::string after = testsupport::ReadFile(db->Path());
+  ASSERT_EQ(after.size(), before.size());
+  // Only the meta page of the new commit differs; its freelist is the old one.
+  EXPECT_EQ(after.substr(2 * p), before.substr(2 * p));
+  testing::FileWalker walker(after, p);
+  EXPECT_EQ(walker.MetaField(48), testing::FileWalker(before, p).MetaField(48));
+  EXPECT_EQ(walker.MetaField(64), testing::FileWalker(before, p).MetaField(64) + 1);
+  EXPECT_EQ(walker.CheckPages(), "");
+  // Later changes go on as usual.
+  ASSERT_FALSE(put("k99"));
+  EXPECT_EQ(ReadBucket(*db, "b").size(), 21u);
+  EXPECT_EQ(testing::FileWalker(testsupport::ReadFile(db->Path()), p).CheckPages(), "");
+}
+
 TEST(KvStore, SequencesPersist) {
   testsupport::TempDir dir;
   const std::string path = dir.File("s.db");
