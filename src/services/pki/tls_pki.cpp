@@ -59,10 +59,7 @@ Error VerifyForAnyUsage(X509* cert, const std::vector<Certificate>& roots, TimeP
     return ossl::LastError("x509");
   }
   X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
-  // Seconds since the epoch in 64 bits, also past 2038.
-  X509_VERIFY_PARAM_set_time(
-      param, static_cast<time_t>(
-                 std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()));
+  X509_VERIFY_PARAM_set_time(param, std::chrono::system_clock::to_time_t(now));
   const int verified = X509_verify_cert(ctx.get());
   const int code = X509_STORE_CTX_get_error(ctx.get());
   ossl::ClearErrors();

@@ -63,7 +63,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path == "/der":
             self.answer(200, self.sign(csr, "DER"))
         elif path == "/mismatch":
-            self.answer(200, self.sign(self.server.foreign_csr))
+            foreign_csr = run("req", "-new", "-newkey", "ec", "-pkeyopt",
+                              "ec_paramgen_curve:P-256", "-nodes", "-keyout", "/dev/null",
+                              "-subj", "/CN=someone else", "-outform", "DER")
+            self.answer(200, self.sign(foreign_csr))
         elif path == "/untrusted":
             self.answer(200, self.sign(csr, ca=self.server.opts.other_ca,
                                        cakey=self.server.opts.other_cakey))
@@ -87,9 +90,6 @@ def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     server.opts = opts
-    server.foreign_csr = run("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                             "-nodes", "-keyout", "/dev/null", "-subj", "/CN=someone else",
-                             "-outform", "DER")
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.minimum_version = ssl.TLSVersion.TLSv1_2
     context.load_cert_chain(opts.cert, opts.key)

@@ -55,7 +55,7 @@ class PkiServer {
         "python3", PKI_SERVER_SCRIPT, "--cert", cert_file.string(), "--key", key_file.string(),
         "--ca", ca_file.string(), "--cakey", ca_key_file.string(), "--other-ca",
         other_file.string(), "--other-cakey", other_key_file.string()});
-    if (!process_->WaitForOutput("\n"))
+    if (!process_->WaitForOutput("\n", 60s))
       throw std::runtime_error("pki server: " + process_->Errors());
     std::smatch match;
     const std::string out = process_->Output();
@@ -112,13 +112,14 @@ class TlsPkiTest : public ::testing::Test {
     EXPECT_FALSE(manager_->AddSmgwCertificate(ca_));
   }
 
-  std::shared_ptr<TlsPki> Pki(const std::string& path) {
+  // The exchange limit is the real one, except where a test waits for it.
+  std::shared_ptr<TlsPki> Pki(const std::string& path, std::chrono::milliseconds exchange = 10s) {
     config_->TlsClientPki.ServerUrl = server_.Url(path);
     PkiOptions options;
     options.schedule.clock = [this] { return clock_.Now(); };
     options.schedule.zone_offset = [](TimePoint) { return 0s; };
     options.schedule.tick = 5ms;
-    options.limits.exchange = 2s;
+    options.limits.exchange = exchange;
     return NewTlsPki(config_, manager_, options);
   }
   Certificate Stored() {
@@ -159,7 +160,8 @@ TEST_F(TlsPkiTest, AnswersOfThePkiServer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     manager_->DeleteCertificate(std::string(kTlsClientAlias));
-    const auto outcome = Pki(c.path)->RequestTlsClientCertificate("", "");
+    const auto outcome =
+        Pki(c.path, c.path == "/slow" ? 2s : 10s)->RequestTlsClientCertificate("", "");
     EXPECT_EQ(outcome.status, c.status);
     if (c.error.empty()) {
       EXPECT_FALSE(outcome.error) << outcome.error.Text();

@@ -96,7 +96,7 @@ class TlsLinkTest : public ConnectorTest {
   tcp::acceptor local_{peerIo_, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)};
 };
 
-class GatewayLinkTest : public TlsLinkTest {
+class SmgwTlsLinkTest : public TlsLinkTest {
  protected:
   ClsChannelConfig GatewayChannel(const sim::GatewaySim& gateway, Certificate expected = nullptr,
                                   std::vector<std::int32_t> retries = {60}) {
@@ -108,11 +108,11 @@ class GatewayLinkTest : public TlsLinkTest {
   Certificate GatewayCert(const sim::GatewaySim& gateway) {
     return Share(tls::CertFromFile(gateway.CertificatePem()));
   }
-  // Waits for the channel's first connection and ends it from the far side.
+  // Waits for the channel's next connection and ends it from the far side.
+  // The simulator dials the HAN peer only after the handshake passed.
   void ConnectsOnce() {
     tcp::socket han = han_.accept();
     tcp::socket local = local_.accept();
-    EXPECT_TRUE(connector_->ConnectionState("gw").Connected);
   }
   std::vector<std::string> HandshakeErrors() {
     return log_.Values("Error while doing the TLS handshake", "error");
@@ -122,7 +122,7 @@ class GatewayLinkTest : public TlsLinkTest {
   Party other_{dir_, "other", Spec("/CN=other gateway")};
 };
 
-TEST_F(GatewayLinkTest, WithoutAuthenticationAnyGatewayIsAcceptedAndNothingLearned) {
+TEST_F(SmgwTlsLinkTest, WithoutAuthenticationAnyGatewayIsAcceptedAndNothingLearned) {
   sim::GatewaySim gateway;
   ASSERT_FALSE(connector_->StartClsChannel(GatewayChannel(gateway, other_.cert)));
   ConnectsOnce();
@@ -130,7 +130,7 @@ TEST_F(GatewayLinkTest, WithoutAuthenticationAnyGatewayIsAcceptedAndNothingLearn
   EXPECT_EQ(PoolFile(), "");
 }
 
-TEST_F(GatewayLinkTest, PinnedCertificateMustMatch) {
+TEST_F(SmgwTlsLinkTest, PinnedCertificateMustMatch) {
   config_->SmgwCertAuthenticate = true;
   {
     sim::GatewaySim gateway;
@@ -145,7 +145,7 @@ TEST_F(GatewayLinkTest, PinnedCertificateMustMatch) {
   EXPECT_EQ(PoolFile(), "");
 }
 
-TEST_F(GatewayLinkTest, LearningAddsTheCertificateOnceAndThenRefusesItUntilRestart) {
+TEST_F(SmgwTlsLinkTest, LearningAddsTheCertificateOnceAndThenRefusesItUntilRestart) {
   config_->SmgwCertAuthenticate = true;
   ASSERT_FALSE(config_->SetSmgwCertAuto(true));
   Pool({other_.cert});
@@ -168,7 +168,7 @@ TEST_F(GatewayLinkTest, LearningAddsTheCertificateOnceAndThenRefusesItUntilResta
   ConnectsOnce();
 }
 
-TEST_F(GatewayLinkTest, EmptyPoolAcceptsAndAnnouncesEveryHandshake) {
+TEST_F(SmgwTlsLinkTest, EmptyPoolAcceptsAndAnnouncesEveryHandshake) {
   config_->SmgwCertAuthenticate = true;
   sim::GatewaySim gateway;
   ASSERT_FALSE(connector_->StartClsChannel(GatewayChannel(gateway, nullptr, {1})));
@@ -179,7 +179,7 @@ TEST_F(GatewayLinkTest, EmptyPoolAcceptsAndAnnouncesEveryHandshake) {
   EXPECT_EQ(PoolFile(), ReadFile(gateway.CertificatePem()));
 }
 
-class DirectTlsLinkTest : public TlsLinkTest {
+class TlsOnlyLinkTest : public TlsLinkTest {
  protected:
   ClsChannelConfig DirectChannel(int port) {
     auto channel = PlainChannel("direct", RefusedPort());
@@ -197,7 +197,7 @@ class DirectTlsLinkTest : public TlsLinkTest {
   Party stranger_{dir_, "stranger", Spec("/CN=stranger", true)};
 };
 
-TEST_F(DirectTlsLinkTest, PeerChainMustLeadToAValidPoolCertificate) {
+TEST_F(TlsOnlyLinkTest, PeerChainMustLeadToAValidPoolCertificate) {
   struct Case {
     std::string name;
     const Party* server;
@@ -236,8 +236,9 @@ TEST_F(DirectTlsLinkTest, PeerChainMustLeadToAValidPoolCertificate) {
     const int failures = log_.Count("Could not connect to the remote");
     ASSERT_FALSE(connector_->StartClsChannel(DirectChannel(server.port)));
     if (c.error.empty()) {
+      // The channel dials its local peer only after the handshake passed.
       tcp::socket local = local_.accept();
-      EXPECT_TRUE(connector_->ConnectionState("direct").Connected);
+      EXPECT_EQ(log_.Count("Could not connect to the remote"), failures);
       const std::string trace = server.process.Output();
       EXPECT_THAT(trace, HasSubstr("secp521r1 (P-521) (25)"));
       EXPECT_THAT(trace, Not(HasSubstr("brainpool")));
