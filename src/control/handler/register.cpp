@@ -1,0 +1,20 @@
+#include "control/handler/register.h"
+
+#include "control/handler/logbook.h"
+#include "control/handler/system.h"
+
+namespace orvane::control::handler {
+
+namespace ops = restapi::operations;
+
+void RegisterHandlers(ops::OrvaneAPI& api, RuntimePtr runtime) {
+  api.BasicAuthAuth = [](const std::string& user, const std::string& password) {
+    return ops::AuthResult{models::Principal{user, password}, std::nullopt};
+  };
+  api.SystemFetchInfoHandler = NewFetchInfoHandler(runtime);
+  api.SystemFetchSettingsHandler = NewFetchSettingsHandler(runtime);
+  api.SystemSaveSettingsHandler = NewSaveSettingsHandler(runtime);
+  api.LogbookFetchLogbookHandler = NewFetchLogbookHandler(runtime);
+}
+
+}  // namespace orvane::control::handler
