@@ -1,5 +1,6 @@
 #include "control/handler/register.h"
 
+#include "control/handler/certificates.h"
 #include "control/handler/logbook.h"
 #include "control/handler/system.h"
 
@@ -11,6 +12,13 @@ void RegisterHandlers(ops::OrvaneAPI& api, RuntimePtr runtime) {
   api.BasicAuthAuth = [](const std::string& user, const std::string& password) {
     return ops::AuthResult{models::Principal{user, password}, std::nullopt};
   };
+  api.CertificatesListCertificatesHandler = NewListCertificateHandler(runtime);
+  api.CertificatesGenerateCertificateHandler = NewGenerateCertificateHandler(runtime);
+  api.CertificatesFetchCertificateHandler = NewFetchCertificateHandler(runtime);
+  api.CertificatesInfoCertificateHandler = NewInfoCertificateHandler(runtime);
+  api.CertificatesDeleteCertificateHandler = NewDeleteCertificateHandler(runtime);
+  api.CertificatesGetSmgwAutodetectHandler = NewGetSmgwAutodetectHandler(runtime);
+  api.CertificatesSetSmgwAutodetectHandler = NewSetSmgwAutodetectHandler(runtime);
   api.SystemFetchInfoHandler = NewFetchInfoHandler(runtime);
   api.SystemFetchSettingsHandler = NewFetchSettingsHandler(runtime);
   api.SystemSaveSettingsHandler = NewSaveSettingsHandler(runtime);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,10 @@ class HandlerTest : public testing::Test {
     config_->LogbookDbPath = dir_.File("logbooks.data").string();
     config_->SecondaryFile = dir_.File("orvane.properties").string();
     config_->DeviceID = "DEV-42";
+    config_->KeystorePath = dir_.File("keyStore").string();
+    config_->KeystorePassword = "secret-of-the-test-42";
+    config_->CertCreateOptions.SerialNumber = "DEV-42";
+    std::filesystem::create_directories(config_->KeystorePath);
   }
   ~HandlerTest() override {
     if (runtime_) runtime_->ShutDown();

@@ -1,0 +1,155 @@
+#include "control/handler/certificates.h"
+
+#include <openssl/x509.h>
+
+#include "control/handler/service_errors.h"
+#include "crypto/certinfo/certinfo.h"
+#include "crypto/pem/pem.h"
+
+namespace orvane::control::handler {
+
+namespace ops = restapi::operations;
+using services::certmanager::CertificateProfile;
+
+namespace {
+
+std::string LowerHex(const std::uint8_t* bytes, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0xf];
+  }
+  return out;
+}
+
+models::CertificateProfile ToRecord(const CertificateProfile& profile, const std::string& outform) {
+  return {profile.Alias, CertificateData(profile.Cert.get(), outform)};
+}
+
+class listCertificateEntry final : public RuntimeEntry<ops::ListCertificatesHandler> {
+ public:
+  using RuntimeEntry::RuntimeEntry;
+  ops::ResponderPtr Handle(ops::ListCertificatesParams params) override {
+    std::vector<models::CertificateProfile> out;
+    for (const auto& profile : runtime_->CertificateManager->ListCertificates()) {
+      out.push_back(ToRecord(profile, params.Outform));
+    }
+    return ops::Respond<ops::ListCertificatesOK>(std::move(out));
+  }
+};
+
+class generateCertificateEntry final : public RuntimeEntry<ops::GenerateCertificateHandler> {
+ public:
+  using RuntimeEntry::RuntimeEntry;
+  ops::ResponderPtr Handle(ops::GenerateCertificateParams params) override {
+    auto created = runtime_->CertificateManager->CreateCertificate(params.Alias);
+    if (!created) return Failure<ops::GenerateCertificateInternalServerError>(created.error());
+    return ops::Respond<ops::GenerateCertificateOK>(ToRecord(*created, params.Outform));
+  }
+};
+
+class fetchCertificateEntry final : public RuntimeEntry<ops::FetchCertificateHandler> {
+ public:
+  using RuntimeEntry::RuntimeEntry;
+  ops::ResponderPtr Handle(ops::FetchCertificateParams params) override {
+    auto found = runtime_->CertificateManager->GetCertificate(params.Alias);
+    if (!found) {
+      return MapError<ops::FetchCertificateNotFound, void,
+                      ops::FetchCertificateInternalServerError>(found.error());
+    }
+    return ops::Respond<ops::FetchCertificateOK>(ToRecord(*found, params.Outform));
+  }
+};
+
+class infoCertificateEntry final : public RuntimeEntry<ops::InfoCertificateHandler> {
+ public:
+  using RuntimeEntry::RuntimeEntry;
+  ops::ResponderPtr Handle(ops::InfoCertificateParams params) override {
+    auto found = runtime_->CertificateManager->GetCertificate(params.Alias);
+    if (!found) {
+      return MapError<ops::InfoCertificateNotFound, void, ops::InfoCertificateInternalServerError>(
+          found.error());
+    }
+    auto text = crypto::certinfo::CertificateText(found->Cert.get());
+    if (!text) return Failure<ops::InfoCertificateInternalServerError>(text.error());
+    return ops::Respond<ops::InfoCertificateOK>(
+        models::CertificateInfo{found->Alias, std::move(text).value()});
+  }
+};
+
+class deleteCertificateEntry final : public RuntimeEntry<ops::DeleteCertificateHandler> {
+ public:
+  using RuntimeEntry::RuntimeEntry;
+  ops::ResponderPtr Handle(ops::DeleteCertificateParams params) override {
+    if (auto error = runtime_->CertificateManager->DeleteCertificate(params.Alias)) {
+      return MapError<ops::DeleteCertificateNotFound, void,
+                      ops::DeleteCertificateInternalServerError>(error);
+    }
+    return ops::Respond<ops::DeleteCertificateNoContent>();
+  }
+};
+
+class getSmgwAutodetectHandlerEntry final : public RuntimeEntry<ops::GetSmgwAutodetectHandler> {
+ public:
+  using RuntimeEntry::RuntimeEntry;
+  ops::ResponderPtr Handle(ops::GetSmgwAutodetectParams) override {
+    return ops::Respond<ops::GetSmgwAutodetectOK>(
+        models::SmgwAutoState{runtime_->CertificateManager->GetSmgwAutodetect()});
+  }
+};
+
+class setSmgwAutodetectHandlerEntry final : public RuntimeEntry<ops::SetSmgwAutodetectHandler> {
+ public:
+  using RuntimeEntry::RuntimeEntry;
+  ops::ResponderPtr Handle(ops::SetSmgwAutodetectParams params) override {
+    auto& manager = *runtime_->CertificateManager;
+    const auto active = manager.SetSmgwAutodetect(params.Active);
+    // A setting that could not be saved keeps its value: that is the answer.
+    return ops::Respond<ops::SetSmgwAutodetectOK>(
+        models::SmgwAutoState{active ? *active : manager.GetSmgwAutodetect()});
+  }
+};
+
+}  // namespace
+
+std::string CertificateData(X509* cert, const std::string& outform) {
+  unsigned char* der = nullptr;
+  const int size = i2d_X509(cert, &der);
+  if (size <= 0) return {};
+  std::string out;
+  if (outform == "pem") {
+    const std::string pem = crypto::pem::Encode(
+        "CERTIFICATE", std::span<const std::uint8_t>(der, static_cast<std::size_t>(size)));
+    out = LowerHex(reinterpret_cast<const std::uint8_t*>(pem.data()), pem.size());
+  } else {
+    out = LowerHex(der, static_cast<std::size_t>(size));
+  }
+  OPENSSL_free(der);
+  return out;
+}
+
+std::shared_ptr<ops::ListCertificatesHandler> NewListCertificateHandler(RuntimePtr runtime) {
+  return NewEntry<listCertificateEntry>(std::move(runtime));
+}
+std::shared_ptr<ops::GenerateCertificateHandler> NewGenerateCertificateHandler(RuntimePtr runtime) {
+  return NewEntry<generateCertificateEntry>(std::move(runtime));
+}
+std::shared_ptr<ops::FetchCertificateHandler> NewFetchCertificateHandler(RuntimePtr runtime) {
+  return NewEntry<fetchCertificateEntry>(std::move(runtime));
+}
+std::shared_ptr<ops::InfoCertificateHandler> NewInfoCertificateHandler(RuntimePtr runtime) {
+  return NewEntry<infoCertificateEntry>(std::move(runtime));
+}
+std::shared_ptr<ops::DeleteCertificateHandler> NewDeleteCertificateHandler(RuntimePtr runtime) {
+  return NewEntry<deleteCertificateEntry>(std::move(runtime));
+}
+std::shared_ptr<ops::GetSmgwAutodetectHandler> NewGetSmgwAutodetectHandler(RuntimePtr runtime) {
+  return NewEntry<getSmgwAutodetectHandlerEntry>(std::move(runtime));
+}
+std::shared_ptr<ops::SetSmgwAutodetectHandler> NewSetSmgwAutodetectHandler(RuntimePtr runtime) {
+  return NewEntry<setSmgwAutodetectHandlerEntry>(std::move(runtime));
+}
+
+}  // namespace orvane::control::handler
