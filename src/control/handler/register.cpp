@@ -1,7 +1,9 @@
 #include "control/handler/register.h"
 
 #include "control/handler/certificates.h"
+#include "control/handler/comm_profile.h"
 #include "control/handler/logbook.h"
+#include "control/handler/mux_profile.h"
 #include "control/handler/system.h"
 
 namespace orvane::control::handler {
@@ -19,6 +21,14 @@ void RegisterHandlers(ops::OrvaneAPI& api, RuntimePtr runtime) {
   api.CertificatesDeleteCertificateHandler = NewDeleteCertificateHandler(runtime);
   api.CertificatesGetSmgwAutodetectHandler = NewGetSmgwAutodetectHandler(runtime);
   api.CertificatesSetSmgwAutodetectHandler = NewSetSmgwAutodetectHandler(runtime);
+  api.CommprofileSaveProfileHandler = NewSaveCommunicationProfileHandler(runtime);
+  api.CommprofileDeleteProfileHandler = NewDeleteCommunicationProfileHandler(runtime);
+  api.CommprofileTestProfileHandler = NewTestCommunicationProfileHandler(runtime);
+  api.MultiplexprofileListMuxProfilesHandler = NewListMultiplexProfileHandler(runtime);
+  api.MultiplexprofileSaveMuxProfileHandler = NewSaveMultiplexProfileHandler(runtime);
+  api.MultiplexprofileFetchMuxProfileHandler = NewFetchMultiplexProfileHandler(runtime);
+  api.MultiplexprofileActivateMuxProfileHandler = NewActivateMultiplexProfileHandler(runtime);
+  api.MultiplexprofileDeleteMuxProfileHandler = NewDeleteMultiplexProfileHandler(runtime);
   api.SystemFetchInfoHandler = NewFetchInfoHandler(runtime);
   api.SystemFetchSettingsHandler = NewFetchSettingsHandler(runtime);
   api.SystemSaveSettingsHandler = NewSaveSettingsHandler(runtime);

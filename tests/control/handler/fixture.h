@@ -28,6 +28,8 @@ class HandlerTest : public testing::Test {
     config_->KeystorePassword = "secret-of-the-test-42";
     config_->CertCreateOptions.SerialNumber = "DEV-42";
     std::filesystem::create_directories(config_->KeystorePath);
+    config_->CommunicationProfilePath = dir_.File("profiles").string();
+    std::filesystem::create_directories(config_->CommunicationProfilePath);
   }
   ~HandlerTest() override {
     if (runtime_) runtime_->ShutDown();

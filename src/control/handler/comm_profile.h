@@ -1,0 +1,26 @@
+// Handlers of the communication profile operations. Saving checks, in this
+// order, the external certificate, the internal one, the NTP rule and the
+// multiplex ports before anything is stored; the profile service repeats the
+// last two under its write lock, so two concurrent saves cannot both pass.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "control/handler/entry.h"
+#include "control/restapi/operations/commprofile.h"
+
+namespace orvane::control::handler {
+
+// The key-store alias of the TLS client certificate that every TLS start
+// type uses as its own certificate.
+inline constexpr std::string_view kTlsClientAlias = "tls-client-3a90cabe57";
+
+std::shared_ptr<restapi::operations::SaveProfileHandler> NewSaveCommunicationProfileHandler(
+    RuntimePtr runtime);
+std::shared_ptr<restapi::operations::DeleteProfileHandler> NewDeleteCommunicationProfileHandler(
+    RuntimePtr runtime);
+std::shared_ptr<restapi::operations::TestProfileHandler> NewTestCommunicationProfileHandler(
+    RuntimePtr runtime);
+
+}  // namespace orvane::control::handler
