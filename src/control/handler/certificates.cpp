@@ -1,10 +1,10 @@
 #include "control/handler/certificates.h"
 
-#include <openssl/x509.h>
-
 #include "control/handler/service_errors.h"
+#include "crypto/brainpool/certificate.h"
 #include "crypto/certinfo/certinfo.h"
 #include "crypto/pem/pem.h"
+#include "services/pki/tls_pki.h"
 
 namespace orvane::control::handler {
 
@@ -112,22 +112,47 @@ class setSmgwAutodetectHandlerEntry final : public RuntimeEntry<ops::SetSmgwAuto
   }
 };
 
+// The challenge the PKI server's own 401 is passed on with.
+constexpr const char* kBasicChallenge = "Basic";
+
+class requestTLSCertEntry final : public RuntimeEntry<ops::RequestTLSCertHandler> {
+ public:
+  using RuntimeEntry::RuntimeEntry;
+  ops::ResponderPtr Handle(ops::RequestTLSCertParams, ops::OptionalPrincipal principal) override {
+    if (!principal) {
+      return ops::Respond<ops::RequestTLSCertUnauthorized>(
+          ops::RequestTLSCertUnauthorized().WithWWWAuthenticate(kBasicChallenge));
+    }
+    if (!runtime_->TlsPki) return ops::Respond<ops::RequestTLSCertInternalServerError>();
+    const auto outcome =
+        runtime_->TlsPki->RequestTlsClientCertificate(principal->Username, principal->Password);
+    if (outcome.error) return ops::Respond<ops::RequestTLSCertInternalServerError>();
+    if (outcome.status == 200) return ops::Respond<ops::RequestTLSCertOK>();
+    ops::RequestTLSCertUnauthorized refused;
+    if (outcome.status == 401) refused.SetWWWAuthenticate(kBasicChallenge);
+    return ops::Respond<ops::RequestTLSCertUnauthorized>(std::move(refused));
+  }
+};
+
+class renewTLSCertEntry final : public RuntimeEntry<ops::RenewTLSCertHandler> {
+ public:
+  using RuntimeEntry::RuntimeEntry;
+  ops::ResponderPtr Handle(ops::RenewTLSCertParams) override {
+    if (!runtime_->TlsPki) return ops::Respond<ops::RenewTLSCertForbidden>();
+    const auto outcome = runtime_->TlsPki->RequestTlsClientCertificate("", "");
+    if (outcome.error) return ops::Respond<ops::RenewTLSCertInternalServerError>();
+    if (outcome.status == 200) return ops::Respond<ops::RenewTLSCertOK>();
+    return ops::Respond<ops::RenewTLSCertForbidden>();
+  }
+};
+
 }  // namespace
 
 std::string CertificateData(X509* cert, const std::string& outform) {
-  unsigned char* der = nullptr;
-  const int size = i2d_X509(cert, &der);
-  if (size <= 0) return {};
-  std::string out;
-  if (outform == "pem") {
-    const std::string pem = crypto::pem::Encode(
-        "CERTIFICATE", std::span<const std::uint8_t>(der, static_cast<std::size_t>(size)));
-    out = LowerHex(reinterpret_cast<const std::uint8_t*>(pem.data()), pem.size());
-  } else {
-    out = LowerHex(der, static_cast<std::size_t>(size));
-  }
-  OPENSSL_free(der);
-  return out;
+  const auto der = crypto::brainpool::CertificateDer(cert);
+  if (outform != "pem") return LowerHex(der.data(), der.size());
+  const std::string pem = crypto::pem::Encode("CERTIFICATE", der);
+  return LowerHex(reinterpret_cast<const std::uint8_t*>(pem.data()), pem.size());
 }
 
 std::shared_ptr<ops::ListCertificatesHandler> NewListCertificateHandler(RuntimePtr runtime) {
@@ -150,6 +175,12 @@ std::shared_ptr<ops::GetSmgwAutodetectHandler> NewGetSmgwAutodetectHandler(Runti
 }
 std::shared_ptr<ops::SetSmgwAutodetectHandler> NewSetSmgwAutodetectHandler(RuntimePtr runtime) {
   return NewEntry<setSmgwAutodetectHandlerEntry>(std::move(runtime));
+}
+std::shared_ptr<ops::RequestTLSCertHandler> NewRequestTLSCertHandler(RuntimePtr runtime) {
+  return NewEntry<requestTLSCertEntry>(std::move(runtime));
+}
+std::shared_ptr<ops::RenewTLSCertHandler> NewRenewTLSCertHandler(RuntimePtr runtime) {
+  return NewEntry<renewTLSCertEntry>(std::move(runtime));
 }
 
 }  // namespace orvane::control::handler

@@ -27,6 +27,15 @@ std::shared_ptr<restapi::operations::GetSmgwAutodetectHandler> NewGetSmgwAutodet
 // Answers the value in force afterwards, also when it could not be saved.
 std::shared_ptr<restapi::operations::SetSmgwAutodetectHandler> NewSetSmgwAutodetectHandler(
     RuntimePtr runtime);
+// The TLS client certificate with the request's basic credentials, which the
+// PKI server judges (they are never logged). Without the PKI (tls.client
+// false) the request fails with 500.
+std::shared_ptr<restapi::operations::RequestTLSCertHandler> NewRequestTLSCertHandler(
+    RuntimePtr runtime);
+// The TLS client certificate anew, without credentials. Without the PKI the
+// renewal is refused with 403.
+std::shared_ptr<restapi::operations::RenewTLSCertHandler> NewRenewTLSCertHandler(
+    RuntimePtr runtime);
 
 // The certificate's DER bytes, or their PEM text when `outform` is "pem", as
 // lower-case hexadecimal.

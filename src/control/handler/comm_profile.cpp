@@ -3,6 +3,7 @@
 #include "control/handler/check_failure.h"
 #include "control/handler/service_errors.h"
 #include "services/certmanager/certificate_checks.h"
+#include "services/pki/tls_pki.h"
 #include "services/profiles/profile_service.h"
 
 namespace orvane::control::handler {
@@ -24,7 +25,9 @@ class saveCommunicationProfileEntry final : public RuntimeEntry<ops::SaveProfile
         return CheckFailure(kExternalCertificateNotOk, {error.Text()});
       }
     }
-    const std::string alias = profile.IsTls() ? std::string(kTlsClientAlias) : han.IntCert;
+    // Every TLS start type uses the TLS client certificate as its own.
+    const std::string alias =
+        profile.IsTls() ? std::string(services::pki::kTlsClientAlias) : han.IntCert;
     if (!runtime_->CertificateManager->HasCertificate(alias)) {
       return CheckFailure(kInternalCertificateNotOk);
     }

@@ -5,16 +5,11 @@
 #pragma once
 
 #include <memory>
-#include <string_view>
 
 #include "control/handler/entry.h"
 #include "control/restapi/operations/commprofile.h"
 
 namespace orvane::control::handler {
-
-// The key-store alias of the TLS client certificate that every TLS start
-// type uses as its own certificate.
-inline constexpr std::string_view kTlsClientAlias = "tls-client-3a90cabe57";
 
 std::shared_ptr<restapi::operations::SaveProfileHandler> NewSaveCommunicationProfileHandler(
     RuntimePtr runtime);

@@ -21,6 +21,8 @@ void RegisterHandlers(ops::OrvaneAPI& api, RuntimePtr runtime) {
   api.CertificatesDeleteCertificateHandler = NewDeleteCertificateHandler(runtime);
   api.CertificatesGetSmgwAutodetectHandler = NewGetSmgwAutodetectHandler(runtime);
   api.CertificatesSetSmgwAutodetectHandler = NewSetSmgwAutodetectHandler(runtime);
+  api.CertificatesRequestTLSCertHandler = NewRequestTLSCertHandler(runtime);
+  api.CertificatesRenewTLSCertHandler = NewRenewTLSCertHandler(runtime);
   api.CommprofileSaveProfileHandler = NewSaveCommunicationProfileHandler(runtime);
   api.CommprofileDeleteProfileHandler = NewDeleteCommunicationProfileHandler(runtime);
   api.CommprofileTestProfileHandler = NewTestCommunicationProfileHandler(runtime);

@@ -105,5 +105,36 @@ TEST_F(HandlerTest, SwitchThatCannotBeSavedAnswersTheValueInForce) {
   EXPECT_EQ(answer.Body(), "{\"active\":false}\n");
 }
 
+// Basic credentials of the user "u" with the password "p".
+const std::pair<std::string, std::string> kCredentials = {"Authorization", "Basic dTpw"};
+
+TEST_F(HandlerTest, WithoutThePkiTheRequestFailsAndTheRenewalIsRefused) {
+  Start();
+  ASSERT_FALSE(runtime_->TlsPki);
+  auto answer = Send({"GET", "/certificates/requestTlsCert", {kCredentials}});
+  EXPECT_EQ(answer.status, 500u);
+  EXPECT_EQ(answer.Header("Content-Type"), "application/json");
+  EXPECT_EQ(answer.Body(), "");
+  answer = Get("/certificates/renewTlsCert");
+  EXPECT_EQ(answer.status, 403u);
+  EXPECT_EQ(answer.Body(), "");
+  EXPECT_FALSE(answer.HasHeader("Content-Type"));
+  // Without credentials the runtime answers before the handler runs.
+  EXPECT_EQ(Get("/certificates/requestTlsCert").status, 401u);
+}
+
+TEST_F(HandlerTest, UnreachablePkiServerFailsBothRequests) {
+  config_->EnableTlsClient = true;
+  config_->TlsClientPki.ServerUrl = "https://127.0.0.1:1";  // nothing listens there
+  Start();
+  ASSERT_TRUE(runtime_->TlsPki);
+  auto answer = Send({"GET", "/certificates/requestTlsCert", {kCredentials}});
+  EXPECT_EQ(answer.status, 500u);
+  EXPECT_EQ(answer.Body(), "");
+  answer = Get("/certificates/renewTlsCert");
+  EXPECT_EQ(answer.status, 500u);
+  EXPECT_EQ(answer.Body(), "");
+}
+
 }  // namespace
 }  // namespace orvane::control::handler

@@ -4,6 +4,7 @@
 
 #include "control/handler/comm_profile.h"
 #include "fixture.h"
+#include "services/pki/tls_pki.h"
 
 namespace orvane::control::handler {
 namespace {
@@ -50,7 +51,8 @@ TEST_F(ProfileHandlerTest, SaveChecksCertificatesInOrder) {
   // TLS start types use the TLS client certificate whatever int_cert says.
   answer = PostJson("/config/communication", Profile("a", R"(,"start_type":"TLS_AUTO")"));
   EXPECT_EQ(answer.Body(), CheckBody("The internal certificate is not ok"));
-  ASSERT_TRUE(runtime_->CertificateManager->CreateCertificate(std::string(kTlsClientAlias)));
+  ASSERT_TRUE(
+      runtime_->CertificateManager->CreateCertificate(std::string(services::pki::kTlsClientAlias)));
   EXPECT_EQ(PostJson("/config/communication", Profile("a", R"(,"start_type":"TLS_AUTO")")).status,
             204u);
 
