@@ -1,5 +1,7 @@
 #include "control/handler/comm_profile.h"
 
+#include <algorithm>
+
 #include "control/handler/check_failure.h"
 #include "control/handler/service_errors.h"
 #include "services/certmanager/certificate_checks.h"
@@ -12,6 +14,46 @@ namespace ops = restapi::operations;
 namespace profiles = services::profiles;
 
 namespace {
+
+class listCommunicationProfileEntry final : public RuntimeEntry<ops::ListProfilesHandler> {
+ public:
+  using RuntimeEntry::RuntimeEntry;
+  ops::ResponderPtr Handle(ops::ListProfilesParams) override {
+    auto profiles = runtime_->CommunicationProfileService->ListProfiles();
+    // std::string compares by byte value, shorter prefixes first.
+    std::sort(profiles.begin(), profiles.end(), [](const auto& a, const auto& b) {
+      return a.Name.value_or("") < b.Name.value_or("");
+    });
+    return ops::Respond<ops::ListProfilesOK>(std::move(profiles));
+  }
+};
+
+class fetchCommunicationProfileEntry final : public RuntimeEntry<ops::FetchProfileHandler> {
+ public:
+  using RuntimeEntry::RuntimeEntry;
+  ops::ResponderPtr Handle(ops::FetchProfileParams params) override {
+    auto profile = runtime_->CommunicationProfileService->GetProfile(params.Name);
+    if (!profile) {
+      return MapError<ops::FetchProfileNotFound, void, ops::FetchProfileInternalServerError>(
+          profile.error());
+    }
+    return ops::Respond<ops::FetchProfileOK>(std::move(profile).value());
+  }
+};
+
+class activateCommunicationProfileEntry final : public RuntimeEntry<ops::ActivateProfileHandler> {
+ public:
+  using RuntimeEntry::RuntimeEntry;
+  ops::ResponderPtr Handle(ops::ActivateProfileParams params) override {
+    auto profile =
+        runtime_->CommunicationProfileService->ActivateProfile(params.Name, params.Active);
+    if (!profile) {
+      return MapError<ops::ActivateProfileNotFound, void, ops::ActivateProfileInternalServerError>(
+          profile.error());
+    }
+    return ops::Respond<ops::ActivateProfileOK>(std::move(profile).value());
+  }
+};
 
 class saveCommunicationProfileEntry final : public RuntimeEntry<ops::SaveProfileHandler> {
  public:
@@ -78,6 +120,16 @@ class testCommunicationProfileEntry final : public RuntimeEntry<ops::TestProfile
 
 }  // namespace
 
+std::shared_ptr<ops::ListProfilesHandler> NewListCommunicationProfileHandler(RuntimePtr runtime) {
+  return NewEntry<listCommunicationProfileEntry>(std::move(runtime));
+}
+std::shared_ptr<ops::FetchProfileHandler> NewFetchCommunicationProfileHandler(RuntimePtr runtime) {
+  return NewEntry<fetchCommunicationProfileEntry>(std::move(runtime));
+}
+std::shared_ptr<ops::ActivateProfileHandler> NewActivateCommunicationProfileHandler(
+    RuntimePtr runtime) {
+  return NewEntry<activateCommunicationProfileEntry>(std::move(runtime));
+}
 std::shared_ptr<ops::SaveProfileHandler> NewSaveCommunicationProfileHandler(RuntimePtr runtime) {
   return NewEntry<saveCommunicationProfileEntry>(std::move(runtime));
 }

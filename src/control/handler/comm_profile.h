@@ -11,6 +11,13 @@
 
 namespace orvane::control::handler {
 
+// Sorted by name (byte order).
+std::shared_ptr<restapi::operations::ListProfilesHandler> NewListCommunicationProfileHandler(
+    RuntimePtr runtime);
+std::shared_ptr<restapi::operations::FetchProfileHandler> NewFetchCommunicationProfileHandler(
+    RuntimePtr runtime);
+std::shared_ptr<restapi::operations::ActivateProfileHandler> NewActivateCommunicationProfileHandler(
+    RuntimePtr runtime);
 std::shared_ptr<restapi::operations::SaveProfileHandler> NewSaveCommunicationProfileHandler(
     RuntimePtr runtime);
 std::shared_ptr<restapi::operations::DeleteProfileHandler> NewDeleteCommunicationProfileHandler(

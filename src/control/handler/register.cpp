@@ -23,6 +23,9 @@ void RegisterHandlers(ops::OrvaneAPI& api, RuntimePtr runtime) {
   api.CertificatesSetSmgwAutodetectHandler = NewSetSmgwAutodetectHandler(runtime);
   api.CertificatesRequestTLSCertHandler = NewRequestTLSCertHandler(runtime);
   api.CertificatesRenewTLSCertHandler = NewRenewTLSCertHandler(runtime);
+  api.CommprofileListProfilesHandler = NewListCommunicationProfileHandler(runtime);
+  api.CommprofileFetchProfileHandler = NewFetchCommunicationProfileHandler(runtime);
+  api.CommprofileActivateProfileHandler = NewActivateCommunicationProfileHandler(runtime);
   api.CommprofileSaveProfileHandler = NewSaveCommunicationProfileHandler(runtime);
   api.CommprofileDeleteProfileHandler = NewDeleteCommunicationProfileHandler(runtime);
   api.CommprofileTestProfileHandler = NewTestCommunicationProfileHandler(runtime);

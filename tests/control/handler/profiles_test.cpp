@@ -84,6 +84,25 @@ TEST_F(ProfileHandlerTest, ActiveMultiplexPortsMustDiffer) {
   EXPECT_EQ(PostJson("/config/mux/m", MuxEntry("t", "1", 5001)).status, 204u);
 }
 
+TEST_F(ProfileHandlerTest, ListedByNameInByteOrderFetchedAndActivated) {
+  for (const char* name : {"b", "B", "a", "ab"}) {
+    ASSERT_EQ(PostJson("/config/communication", Profile(name)).status, 204u) << name;
+  }
+  auto answer = Get("/config/communication");
+  ASSERT_EQ(answer.status, 200u);
+  std::vector<std::string> names;
+  const auto profiles = models::ParseJson(answer.Body());
+  for (const auto& profile : *profiles) names.push_back(profile["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "ab", "b"}));
+
+  EXPECT_EQ(Get("/config/communication/a").Body(), (*profiles)[1].dump() + "\n");
+  EXPECT_EQ(Get("/config/communication/c").status, 404u);
+  answer = Get("/config/communication/a/activate/on");
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_THAT(answer.Body(), HasSubstr("\"name\":\"a\""));
+  EXPECT_EQ(Get("/config/communication/c/activate/on").status, 404u);
+}
+
 TEST_F(ProfileHandlerTest, DeleteAndTest) {
   EXPECT_EQ(Send({"DELETE", "/config/communication/a"}).status, 404u);
   EXPECT_EQ(Get("/config/communication/a/test").status, 404u);
