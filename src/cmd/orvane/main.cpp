@@ -1,6 +1,8 @@
-// The process: builds everything in order, serves until a stop signal and
-// stops everything in order. Exit statuses: 0 after a stop by signal or
-// after -h/--help; 1 after an invalid command line or a start-up failure.
+// The process: builds everything in order, serves the control channel until
+// a stop signal and stops everything in order. Exit statuses: 0 after a stop
+// by signal, after -h/--help, or when the control channel's socket cannot be
+// opened (after the stop sequence); 1 after an invalid command line or a
+// start-up failure, or when serving fails after it began.
 // A stop signal during start-up ends the step that is waiting or working and
 // stops what was built so far, with status 0.
 #include <csignal>
@@ -8,7 +10,14 @@
 #include <memory>
 
 #include "cmd/orvane/config_dump.h"
+#include "cmd/orvane/io_threads.h"
 #include "cmd/orvane/stop_signal.h"
+#include "control/handler/register.h"
+#include "control/restapi/configure_orvane.h"
+#include "control/restapi/operations/embedded_spec.h"
+#include "control/restapi/operations/orvane_api.h"
+#include "control/restapi/operations/spec.h"
+#include "control/restapi/server.h"
 #include "platform/bus/bus.h"
 #include "platform/log/format.h"
 #include "platform/log/logger.h"
@@ -22,6 +31,11 @@ namespace {
 namespace log = orvane::platform::log;
 namespace config = orvane::services::config;
 namespace runtime = orvane::services::runtime;
+namespace restapi = orvane::control::restapi;
+namespace operations = orvane::control::restapi::operations;
+
+// Sockets, timers and strands of the whole process run on these.
+constexpr unsigned kIoThreads = 2;
 
 orvane::platform::error::Error InitializeLogging(const config::Configuration& cfg) {
   const auto& opts = cfg.LoggingOptions;
@@ -62,12 +76,40 @@ int Run(int argc, char** argv) {
     return EXIT_FAILURE;
   }
   (*rt)->LogConnectorStarted();
-  (*rt)->StartUp();
 
-  stop_signals.Wait();
+  auto spec = operations::AnalyzeSpec(operations::EmbeddedSpec());
+  if (!spec) {
+    root.Crit("Failed loading swagger", {{"err", spec.error()}});
+    return EXIT_FAILURE;
+  }
+  auto api = operations::NewOrvaneAPI(*spec);
+  orvane::control::handler::RegisterHandlers(*api, *rt);
+  api->Logger = [log = root.With({{"ctx", "controlChannel"}})](std::string_view message) {
+    log.Info(message);
+  };
+
+  orvane::cmd::IoThreads io(kIoThreads);
+  restapi::Server server(io.Executor(), api->Logger);
+  server.Host = (*cfg)->ServerHost;
+  server.Port = (*cfg)->ServerPort;
+  server.SetHandler(restapi::ConfigureAPI(*api, server.Counters()));
+  // The server takes over the stop signals; one that came during start-up
+  // stops it as soon as it serves.
+  const std::stop_callback on_stop(stop_signals.Token(), [&server] { server.OnStopSignal(); });
+  stop_signals.OnLaterSignals([&server] { server.OnStopSignal(); });
+
+  (*rt)->StartUp();
+  const orvane::platform::error::Error serve_error = server.Serve();
+  if (serve_error) {
+    root.Error("Error running the server", {{"err", serve_error}});
+  }
 
   (*rt)->LogConnectorShutDown();
   (*rt)->ShutDown();
+  if (!serve_error) {
+    server.Shutdown();
+  }
+  stop_signals.OnLaterSignals(nullptr);
   return EXIT_SUCCESS;
 }
 

@@ -5,15 +5,25 @@
 namespace orvane::cmd {
 
 StopSignals::StopSignals() : signals_(io_, SIGINT, SIGTERM) {
+  Arm();
+  receiver_ = std::thread([this] { io_.run(); });
+}
+
+void StopSignals::Arm() {
   signals_.async_wait([this](const boost::system::error_code& ec, int) {
     if (ec) return;  // the destructor cancelled the wait
-    // Stop callbacks run here, outside the lock; taking the lock afterwards
-    // makes sure that a Wait() between its check and its sleep is woken.
-    source_.request_stop();
-    { std::lock_guard lock(mutex_); }
-    arrived_.notify_all();
+    if (!source_.stop_requested()) {
+      source_.request_stop();  // runs the stop callbacks here
+    } else {
+      std::function<void()> later;
+      {
+        std::lock_guard lock(mutex_);
+        later = later_;
+      }
+      if (later) later();
+    }
+    Arm();
   });
-  receiver_ = std::thread([this] { io_.run(); });
 }
 
 StopSignals::~StopSignals() {
@@ -21,9 +31,9 @@ StopSignals::~StopSignals() {
   receiver_.join();
 }
 
-void StopSignals::Wait() {
-  std::unique_lock lock(mutex_);
-  arrived_.wait(lock, [this] { return source_.stop_requested(); });
+void StopSignals::OnLaterSignals(std::function<void()> on_signal) {
+  std::lock_guard lock(mutex_);
+  later_ = std::move(on_signal);
 }
 
 }  // namespace orvane::cmd

@@ -6,19 +6,13 @@
 #include <utility>
 
 #include "control/restapi/diagnostics.h"
+#include "control/restapi/operations/router.h"
 
 namespace orvane::control::restapi {
 
 namespace {
 
 namespace http = boost::beast::http;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsGetOrHead(const Request& request) {
   return request.method() == http::verb::get || request.method() == http::verb::head;
@@ -53,20 +47,10 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 std::string DecodedPath(std::string_view target) {
-  const auto query = target.find('?');
-  const std::string_view escaped = target.substr(0, query);
-  std::string path;
-  path.reserve(escaped.size());
-  for (std::size_t i = 0; i < escaped.size(); ++i) {
-    if (escaped[i] == '%' && i + 2 < escaped.size() && HexValue(escaped[i + 1]) >= 0 &&
-        HexValue(escaped[i + 2]) >= 0) {
-      path += static_cast<char>(HexValue(escaped[i + 1]) * 16 + HexValue(escaped[i + 2]));
-      i += 2;
-    } else {
-      path += escaped[i];
-    }
-  }
-  return path;
+  const std::string_view escaped = target.substr(0, target.find('?'));
+  // A malformed escape leaves the path as it came; it then matches no path
+  // of these layers.
+  return operations::Unescape(escaped).value_or(std::string(escaped));
 }
 
 void SetCorsHeaders(Head& head) {

@@ -2,10 +2,13 @@
 // its environment fall-backs, the stop by signal and the log outputs.
 #include "support/process/process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,13 +19,18 @@
 #include <regex>
 #include <string>
 
+#include "support/curl/curl.h"
+
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
 using testsupport::Child;
+using testsupport::Curl;
+using testsupport::CurlAnswer;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -262,6 +270,162 @@ TEST_F(Service, FullLogFileIsRotatedToABackupNamedInUtc) {
   EXPECT_TRUE(hour == utc.tm_hour || hour == (utc.tm_hour + 1) % 24) << backups[0];
   EXPECT_EQ(fs::file_size(Dir("trace") / backups[0]), 1048500u);
   EXPECT_THAT(ReadFile(Dir("trace/orvane.log")), HasSubstr("msg=\"DB Setup Done\""));
+}
+
+// A plain TCP socket on 127.0.0.1: listening on a port the system chose
+// (`port` < 0), or connected to `port`. Closed when it goes.
+class RawSocket {
+ public:
+  explicit RawSocket(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port < 0 ? 0 : port));
+    auto* raw = reinterpret_cast<sockaddr*>(&address);
+    if (port < 0) {
+      ok_ = ::bind(fd_, raw, sizeof address) == 0 && ::listen(fd_, 4) == 0;
+    } else {
+      ok_ = ::connect(fd_, raw, sizeof address) == 0;
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, raw, &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~RawSocket() { ::close(fd_); }
+  bool ok() const { return ok_; }
+  int Port() const { return port_; }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+  int port_ = 0;
+};
+
+// The port the control channel listens on, from its log line; 0 before it.
+int ServingPort(const Child& child) {
+  std::smatch m;
+  const std::string out = child.Output();
+  if (!std::regex_search(out, m, std::regex(R"(Serving orvane at http://127\.0\.0\.1:(\d+))"))) {
+    return 0;
+  }
+  return std::stoi(m[1]);
+}
+
+// The messages of the control channel's lines in a log file, in order.
+std::vector<std::string> ControlChannelLines(const std::string& out) {
+  std::vector<std::string> lines;
+  const std::regex line(R"re(msg="([^"]*)" ctx=controlChannel)re");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+       ++it) {
+    lines.push_back((*it)[1]);
+  }
+  return lines;
+}
+
+class ControlChannel : public Service {
+ protected:
+  // Starts the service and waits until it serves.
+  std::unique_ptr<Child> Serve() {
+    auto child = std::make_unique<Child>(Args());
+    EXPECT_TRUE(child->WaitForOutput("Serving orvane at")) << child->Output();
+    port_ = ServingPort(*child);
+    return child;
+  }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  int port_ = 0;
+};
+
+TEST_F(ControlChannel, AnswersThroughTheMiddlewareAndStopsInOrder) {
+  WritePrimary();
+  auto child = Serve();
+  ASSERT_NE(port_, 0);
+  struct Case {
+    std::vector<std::string> args;  // the path last
+    int status;
+    std::string header;  // "Name: value" that must be present, or empty
+    std::string body;    // a part of the body, or empty
+  };
+  const Case cases[] = {
+      {{"-X", "OPTIONS", "/no/such/path"}, 200, "Content-Length: 0", ""},
+      {{"/system/info"}, 200, "Content-Type: application/json", "\"name\":\"orvane\""},
+      {{"/uix"}, 404, "", "path /uix was not found"},
+      {{"/swagger"}, 302, "Location: /swagger/", ""},
+      {{"/api/help"}, 302, "Location: /swagger/", ""},
+      {{"/ui"}, 302, "Location: /ui/", ""},
+      {{"/ui/"}, 200, "Content-Type: text/html; charset=utf-8", ""},
+      {{"/swagger/"}, 200, "Content-Type: text/html; charset=utf-8", ""},
+      {{"/debug/pprof"}, 404, "", "path /debug/pprof was not found"},
+      {{"/debug/vars"}, 200, "", "\"cmdline\""},
+      {{"/debug/pprof/profile?seconds=60"}, 501, "", ""},
+      {{"/certificates/requestTlsCert"}, 401, "WWW-Authenticate: basic", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args(c.args.begin(), c.args.end() - 1);
+    args.push_back(Url(c.args.back()));
+    const CurlAnswer answer = Curl(args);
+    const std::string& what = c.args.back();
+    ASSERT_EQ(answer.exit, 0) << what;
+    EXPECT_EQ(answer.status, c.status) << what << "\n" << answer.head << answer.body;
+    EXPECT_THAT(answer.Header("Access-Control-Allow-Origin"), ElementsAre("*")) << what;
+    EXPECT_THAT(answer.Header("Access-Control-Allow-Methods"), testing::SizeIs(1)) << what;
+    EXPECT_THAT(answer.Header("Access-Control-Allow-Headers"), testing::SizeIs(1)) << what;
+    EXPECT_THAT(answer.Header("Connection"), ElementsAre("close")) << what;
+    if (!c.header.empty()) {
+      EXPECT_THAT(answer.head, HasSubstr(c.header + "\r\n")) << what;
+    }
+    EXPECT_THAT(answer.body, HasSubstr(c.body)) << what;
+  }
+  EXPECT_THAT(Curl({Url("/certificates/requestTlsCert")}).Header("WWW-Authenticate"),
+              ElementsAre("basic"));
+  // The definition in both places, byte for byte; only the first with a
+  // Content-Length of the chain's own.
+  const CurlAnswer viewer = Curl({Url("/swagger/swagger.json")});
+  const CurlAnswer api = Curl({Url("/swagger.json")});
+  EXPECT_EQ(viewer.body, api.body);
+  EXPECT_THAT(viewer.Header("Content-Length"), ElementsAre(std::to_string(viewer.body.size())));
+
+  child->Signal(SIGTERM);
+  EXPECT_EQ(child->Wait(), 0) << child->Output();
+  const std::string address = "http://127.0.0.1:" + std::to_string(port_);
+  EXPECT_THAT(ControlChannelLines(ReadFile(Dir("trace/orvane.log"))),
+              ElementsAre("Serving orvane at " + address, "shutdown initiated",
+                          "Stopped serving orvane at " + address, "already shutting down"));
+}
+
+TEST_F(ControlChannel, StopsAtOnceDespiteIdleClientsAndAfterASecondSignal) {
+  WritePrimary("logging.level=debug\n");
+  auto child = Serve();
+  ASSERT_NE(port_, 0);
+  // Clients that connect and send nothing (a head may take 30 s to arrive).
+  std::vector<std::unique_ptr<RawSocket>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<RawSocket>(port_));
+    ASSERT_TRUE(idle.back()->ok());
+  }
+  child->Signal(SIGTERM);
+  child->Signal(SIGTERM);
+  // Far less than the head's 30 s: idle connections do not hold the stop.
+  EXPECT_EQ(child->Wait(std::chrono::seconds(15)), 0) << child->Output();
+  EXPECT_THAT(ReadFile(Dir("trace/orvane.log")), HasSubstr("msg=\"already shutting down\""));
+  EXPECT_THAT(child->Output(), HasSubstr(R"(\"message\":\"Connector shut down\")"));
+}
+
+TEST_F(ControlChannel, APortInUseEndsWithTheStopSequenceAndStatusZero) {
+  const RawSocket holder(-1);  // a listener of our own holds the port
+  ASSERT_TRUE(holder.ok());
+  WritePrimary("logging.level=debug\nserver.port=" + std::to_string(holder.Port()) + "\n");
+
+  Child child(Args());
+  EXPECT_EQ(child.Wait(), 0) << child.Output();
+  const std::string log = ReadFile(Dir("trace/orvane.log"));
+  EXPECT_THAT(log,
+              HasSubstr("lvl=eror msg=\"Error running the server\" err=\"listen tcp 127.0.0.1:" +
+                        std::to_string(holder.Port()) + ": bind: Address already in use\""));
+  EXPECT_THAT(child.Output(), HasSubstr(R"(\"message\":\"Connector shut down\")"));
+  // Serving never began: no stop request is made.
+  EXPECT_THAT(ControlChannelLines(log), testing::IsEmpty());
 }
 
 }  // namespace
