@@ -385,6 +385,10 @@ awaitable<void> Server::State::AcceptLoop() {
 }
 
 void Server::State::StartConnection(tcp::socket socket) {
+  // Answers are small and written whole; Nagle would only hold back the last
+  // piece of a streamed one.
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
   const std::uint64_t id = next_id++;
   auto connection = std::make_shared<Connection>(shared_from_this(), std::move(socket), id);
   connections.emplace(id, connection);
