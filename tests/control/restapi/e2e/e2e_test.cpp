@@ -60,14 +60,8 @@ class Service {
     child_.emplace(std::vector<std::string>{ORVANE_BINARY, "--config", Dir("primary"),
                                             "--secondary-config", Dir("secondary")},
                    testsupport::ChildOptions{.merge_errors = true});
-    serving_ = child_->WaitForOutput("Serving orvane at http://");
-    if (!serving_) {
-      // A service that ended has failed; one that runs without serving is an
-      // entry point that does not start the control channel yet.
-      if (child_->Wait(std::chrono::milliseconds(0))) {
-        throw std::runtime_error("the service ended:\n" + child_->Output());
-      }
-      return;
+    if (!child_->WaitForOutput("Serving orvane at http://")) {
+      throw std::runtime_error("the service does not serve:\n" + child_->Output());
     }
     std::smatch match;
     const std::string output = child_->Output();
@@ -126,12 +120,9 @@ class Service {
     return reply;
   }
 
-  bool serving() const { return serving_; }
-
  private:
   TempDir tmp_;
   std::optional<Child> child_;
-  bool serving_ = false;
   std::string base_;
 };
 
@@ -221,12 +212,8 @@ void CheckBodies(Service& service, const models::Json& bodies) {
   EXPECT_THAT(output, HasSubstr(std::to_string(bodies.size()) + " passed, 0 failed"));
 }
 
-#define START_SERVICE(service) \
-  Service service;             \
-  if (!service.serving()) GTEST_SKIP() << "the entry point does not serve the control channel"
-
 TEST(ControlChannelE2E, DefinitionIsServedTwiceAndValid) {
-  START_SERVICE(service);
+  Service service;
   const Reply plain = service.Send("GET", "/swagger.json");
   const Reply viewer = service.Send("GET", "/swagger/swagger.json");
   EXPECT_EQ(plain.status, 200u);
@@ -246,7 +233,7 @@ TEST(ControlChannelE2E, DefinitionIsServedTwiceAndValid) {
 }
 
 TEST(ControlChannelE2E, RuntimeAnswers) {
-  START_SERVICE(service);
+  Service service;
   const std::string too_large(1024 * 1024 + 1, ' ');
   const std::vector<Row> rows = {
       {"GET",
@@ -350,7 +337,7 @@ TEST(ControlChannelE2E, RuntimeAnswers) {
 }
 
 TEST(ControlChannelE2E, SystemLogbookAndCertificates) {
-  START_SERVICE(service);
+  Service service;
   const std::vector<Row> rows = {
       {"GET",
        "/system/info",
@@ -466,7 +453,7 @@ TEST(ControlChannelE2E, SystemLogbookAndCertificates) {
 }
 
 TEST(ControlChannelE2E, ProfilesAndMultiplexProfiles) {
-  START_SERVICE(service);
+  Service service;
   const std::string plain =
       R"({"han_peer":{"dest_address":"tcp://127.0.0.1:4001","ext_cert":"AUTO","int_cert":"own"},)"
       R"("local_peer":{"dest_address":"tcp://127.0.0.1:4002"},"name":"plain","retry_times":[1],)"
