@@ -7,6 +7,11 @@ namespace orvane::services::runtime {
 
 using platform::error::Result;
 
+namespace {
+// A few threads: the channels' work is I/O, and the device has few cores.
+constexpr unsigned kIoThreads = 2;
+}  // namespace
+
 Runtime::Runtime(platform::log::Logger logger, logbook::LogbookLogger logbook)
     : logger_(std::move(logger)), logbook_(std::move(logbook)) {}
 
@@ -19,13 +24,16 @@ void Runtime::LogConnectorShutDown() {
 }
 
 void Runtime::StartUp() {
+  ConnectorService->StartUp();
   if (TlsPki) TlsPki->StartUp();
 }
 
 void Runtime::ShutDown() {
   std::call_once(shut_down_, [this] {
+    ConnectorService->ShutDown();
     LogbookService->ShutDown();
     if (TlsPki) TlsPki->ShutDown();
+    io_->Stop();
   });
 }
 
@@ -58,13 +66,20 @@ Result<std::shared_ptr<Runtime>> NewRuntime(std::shared_ptr<platform::bus::Bus> 
     return profile_service.error();
   }
 
+  auto io = std::make_shared<platform::iopool::IoPool>(kIoThreads);
+  auto connector_service = connectorservice::NewConnectorService(
+      {bus, *profile_service, *certificate_manager,
+       (*logbook_service)->NewLogger(logbook::SubjectConnectorService), config, io->Executor()});
+
   auto rt = std::shared_ptr<Runtime>(
       new Runtime(logger, (*logbook_service)->NewLogger(logbook::SubjectConnector)));
+  rt->io_ = std::move(io);
   rt->CertificateManager = std::move(*certificate_manager);
   rt->CommunicationProfileService = std::move(*profile_service);
   rt->LogbookService = std::move(*logbook_service);
   rt->SystemService = std::make_shared<runtime::SystemService>(
       config, platform::log::Root().With({{"ctx", "systemService"}}));
+  rt->ConnectorService = std::move(connector_service);
   if (config->EnableTlsClient) rt->TlsPki = pki::NewTlsPki(config, rt->CertificateManager);
   return rt;
 }

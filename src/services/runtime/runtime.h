@@ -8,12 +8,14 @@
 
 #include "platform/bus/bus.h"
 #include "platform/error/error.h"
+#include "platform/iopool/io_pool.h"
 #include "platform/log/logger.h"
 #include "services/certmanager/certificate_manager.h"
 #include "services/config/configuration.h"
+#include "services/connectorservice/connector_service.h"
 #include "services/logbook/logbook_service.h"
-#include "services/profiles/profile_service.h"
 #include "services/pki/tls_pki.h"
+#include "services/profiles/profile_service.h"
 #include "services/runtime/system_service.h"
 
 namespace orvane::services::runtime {
@@ -23,6 +25,7 @@ class Runtime {
   std::shared_ptr<certmanager::CertificateManager> CertificateManager;
   std::shared_ptr<profiles::CommunicationProfileService> CommunicationProfileService;
   std::shared_ptr<logbook::LogbookService> LogbookService;
+  std::shared_ptr<connectorservice::ConnectorService> ConnectorService;
   std::shared_ptr<runtime::SystemService> SystemService;
   // Only when tls.client is on; null otherwise.
   std::shared_ptr<pki::TlsPki> TlsPki;
@@ -31,10 +34,14 @@ class Runtime {
   void LogConnectorStarted();
   void LogConnectorShutDown();
 
-  // Starts the services that run on their own: the TLS client PKI's checks.
+  // Starts the services: the profiles' channels, the NTP bridge and the TLS
+  // client PKI's checks.
   void StartUp();
   // Stops the services in order; runs once, later calls return at once.
   void ShutDown();
+
+  // The I/O threads of the channels (and of the control channel).
+  boost::asio::any_io_executor Executor() { return io_->Executor(); }
 
  private:
   friend platform::error::Result<std::shared_ptr<Runtime>> NewRuntime(
@@ -46,6 +53,7 @@ class Runtime {
   platform::log::Logger logger_;
   logbook::LogbookLogger logbook_;  // subject identity of the process
   std::once_flag shut_down_;
+  std::shared_ptr<platform::iopool::IoPool> io_;
 };
 
 // Builds the services in order. A stop requested meanwhile ends the waits of

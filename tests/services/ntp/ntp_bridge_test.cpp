@@ -1,0 +1,224 @@
+#include "services/ntp/ntp_bridge.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "services/ntp/topics.h"
+#include "support/log/capture.h"
+
+namespace orvane::services::ntp {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using asio::ip::udp;
+using namespace std::chrono_literals;
+
+// A UDP port that was free a moment ago.
+int FreeUdpPort() {
+  asio::io_context io;
+  udp::socket s(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return s.local_endpoint().port();
+}
+
+// A bridge on a running I/O context, with its announcements recorded.
+class NtpBridgeTest : public ::testing::Test {
+ protected:
+  NtpBridgeTest() {
+    settings_.Address = "127.0.0.1:" + std::to_string(FreeUdpPort());
+    settings_.IdleTimeout = 10s;
+    settings_.WriteTimeout = 2s;
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~NtpBridgeTest() override {
+    StopChannel();
+    work_.reset();
+    for (auto& t : threads_) t.join();
+  }
+
+  void Start() {
+    NtpBridge::Callbacks callbacks;
+    callbacks.startCls = [this](int port) {
+      starts_++;
+      port_ = port;
+      std::lock_guard lock(channelMutex_);
+      if (!active_) active_ = connect_ = true;
+    };
+    callbacks.stopCls = [this] {
+      stops_++;
+      std::lock_guard lock(channelMutex_);
+      active_ = false;
+      if (channelFd_ >= 0) ::shutdown(channelFd_, SHUT_RDWR);
+    };
+    bridge_ = NtpBridge::Create(io_.get_executor(), bus_, settings_, platform::log::Root(),
+                                std::move(callbacks));
+    bridge_->StartUp();
+  }
+
+  // Sends one datagram and waits for one answer.
+  std::string Ask(udp::socket& client, const std::string& request) {
+    client.send_to(asio::buffer(request), UdpEndpoint());
+    std::string answer(4096, '\0');
+    pollfd wait{client.native_handle(), POLLIN, 0};
+    if (::poll(&wait, 1, 10000) != 1) return "no answer";
+    boost::system::error_code ec;
+    const auto n = client.receive(asio::buffer(answer), 0, ec);
+    return ec ? "error: " + ec.message() : answer.substr(0, n);
+  }
+
+  udp::endpoint UdpEndpoint() const {
+    return {asio::ip::make_address("127.0.0.1"),
+            static_cast<unsigned short>(std::stoi(settings_.Address.substr(10)))};
+  }
+
+  // The NTP profile's channel as the connector runs it: connects to the
+  // loopback port when started, closes its connection when stopped, and
+  // answers each request with "answer:" and the request.
+  void RunEchoChannel() {
+    channel_ = std::thread([this] {
+      while (!quit_) {
+        bool start = false;
+        {
+          std::lock_guard lock(channelMutex_);
+          std::swap(start, connect_);
+        }
+        if (!start) {
+          std::this_thread::sleep_for(5ms);
+          continue;
+        }
+        asio::io_context io;
+        tcp::socket s(io);
+        boost::system::error_code ec;
+        s.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port_.load())},
+                  ec);
+        if (ec) continue;
+        {
+          std::lock_guard lock(channelMutex_);
+          channelFd_ = s.native_handle();
+        }
+        char buf[4096];
+        while (true) {
+          const auto n = s.read_some(asio::buffer(buf), ec);
+          if (ec) break;
+          received_ += n;
+          // Long requests are answered with their length, so the answer fits
+          // in one read of the bridge.
+          const std::string request(buf, n);
+          asio::write(s, asio::buffer("answer:" + (n > 100 ? std::to_string(n) : request)), ec);
+        }
+        std::lock_guard lock(channelMutex_);
+        channelFd_ = -1;
+      }
+    });
+  }
+  void StopChannel() {
+    if (bridge_) bridge_->ShutDown();
+    bridge_.reset();
+    quit_ = true;
+    if (channel_.joinable()) channel_.join();
+  }
+
+  testsupport::log::LogCapture capture_;
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
+      io_.get_executor()};
+  std::vector<std::thread> threads_;
+  std::shared_ptr<platform::bus::Bus> bus_ = std::make_shared<platform::bus::Bus>();
+  config::NtpConfiguration settings_;
+  std::shared_ptr<NtpBridge> bridge_;
+  std::atomic<int> starts_{0}, stops_{0}, port_{0};
+  std::atomic<std::size_t> received_{0};
+  std::thread channel_;
+  std::mutex channelMutex_;
+  bool active_ = false, connect_ = false;
+  int channelFd_ = -1;
+  std::atomic<bool> quit_{false};
+};
+
+TEST_F(NtpBridgeTest, ARequestStartsTheChannelAndTheAnswerGoesToTheLatestSender) {
+  Start();
+  RunEchoChannel();
+  asio::io_context io;
+  udp::socket a(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+  udp::socket b(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+  EXPECT_EQ(Ask(a, "first"), "answer:first");
+  EXPECT_EQ(port_, bridge_->LoopbackPort());
+  EXPECT_EQ(Ask(b, "second"), "answer:second");
+  EXPECT_EQ(Ask(a, "third"), "answer:third");
+  EXPECT_EQ(starts_, 3);  // every request announces the channel
+  // A datagram longer than an NTP buffer reaches the channel cut to 2048 bytes.
+  EXPECT_EQ(Ask(a, std::string(3000, 'x')), "answer:2048");
+
+  // The end closes the loopback connection and announces the stop.
+  StopChannel();
+  EXPECT_EQ(stops_, 1);
+  EXPECT_TRUE(capture_.Find("Closing the NTP listener"));
+}
+
+TEST_F(NtpBridgeTest, IdleTimeOutStopsTheChannelAndTheNextRequestStartsItAgain) {
+  settings_.IdleTimeout = 300ms;
+  Start();
+  RunEchoChannel();
+  asio::io_context io;
+  udp::socket a(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+  EXPECT_EQ(Ask(a, "one"), "answer:one");
+  ASSERT_TRUE(capture_.WaitFor("Timeout, close the NTP-CLS connection"));
+  for (int i = 0; i < 1000 && stops_ == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(stops_, 1);
+  EXPECT_EQ(starts_, 1);
+  // The channel would now close its connection; the next request starts it.
+  EXPECT_EQ(Ask(a, "two"), "answer:two");
+  EXPECT_EQ(starts_, 2);
+}
+
+TEST_F(NtpBridgeTest, AFloodWhileNoChannelIsConnectedIsBoundedByTheQueue) {
+  Start();
+  asio::io_context io;
+  udp::socket a(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+  for (int i = 0; i < 50; ++i) a.send_to(asio::buffer(std::string(48, 'r')), UdpEndpoint());
+  ASSERT_TRUE(capture_.WaitFor("Dropped a NTP packet, the queue is full", 40));
+  bus_->Drain();
+  RunEchoChannel();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (received_ < 480 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(received_, 480u);  // the ten queued requests, nothing more
+}
+
+TEST_F(NtpBridgeTest, AnEndedBridgeFreesItsAddressForTheNext) {
+  for (int round = 0; round < 3; ++round) {
+    Start();
+    EXPECT_GT(bridge_->LoopbackPort(), 0);
+    bridge_->ShutDown();
+    bridge_.reset();
+  }
+  EXPECT_EQ(capture_.Count("Listen for incomming NTP"), 3);
+  EXPECT_EQ(capture_.Count("Could not open the listen socket for NTP"), 0);
+  EXPECT_EQ(stops_, 0);  // nothing was announced, so nothing is stopped
+  // Requests after the end reach no bridge.
+  bus_->Publish(kNtpRequestTopic, std::string("late"));
+  bus_->Drain();
+  EXPECT_EQ(starts_, 0);
+}
+
+TEST_F(NtpBridgeTest, AnAddressThatCannotBeOpenedLeavesOnlyTheLoopbackSide) {
+  settings_.Address = "no-such-host.invalid:123";
+  Start();
+  EXPECT_TRUE(capture_.Find("Could not resolve the local address for  NTP"));
+  EXPECT_GT(bridge_->LoopbackPort(), 0);
+}
+
+}  // namespace
+}  // namespace orvane::services::ntp
