@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "cmd/orvane/config_dump.h"
-#include "cmd/orvane/io_threads.h"
 #include "cmd/orvane/stop_signal.h"
 #include "control/handler/register.h"
 #include "control/restapi/configure_orvane.h"
@@ -19,6 +18,7 @@
 #include "control/restapi/operations/spec.h"
 #include "control/restapi/server.h"
 #include "platform/bus/bus.h"
+#include "platform/iopool/io_pool.h"
 #include "platform/log/format.h"
 #include "platform/log/logger.h"
 #include "platform/log/setup.h"
@@ -69,7 +69,9 @@ int Run(int argc, char** argv) {
   }
   root.Debug("Config", {{"cfg", orvane::cmd::ConfigDump(**cfg)}});
 
-  auto rt = runtime::NewRuntime(bus, *cfg, stop_signals.Token());
+  // The one I/O context of the process: the channels and the control channel.
+  orvane::platform::iopool::IoPool io(kIoThreads);
+  auto rt = runtime::NewRuntime(bus, *cfg, stop_signals.Token(), io.Executor());
   if (!rt) {
     if (stop_signals.Requested()) return StoppedDuringStartUp(root);
     root.Crit("Failed creating services", {{"err", rt.error()}});
@@ -88,7 +90,6 @@ int Run(int argc, char** argv) {
     log.Info(message);
   };
 
-  orvane::cmd::IoThreads io(kIoThreads);
   restapi::Server server(io.Executor(), api->Logger);
   server.Host = (*cfg)->ServerHost;
   server.Port = (*cfg)->ServerPort;

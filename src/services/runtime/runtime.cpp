@@ -8,7 +8,7 @@ namespace orvane::services::runtime {
 using platform::error::Result;
 
 namespace {
-// A few threads: the channels' work is I/O, and the device has few cores.
+// The threads of a runtime that runs its own I/O (tests).
 constexpr unsigned kIoThreads = 2;
 }  // namespace
 
@@ -33,13 +33,14 @@ void Runtime::ShutDown() {
     ConnectorService->ShutDown();
     LogbookService->ShutDown();
     if (TlsPki) TlsPki->ShutDown();
-    io_->Stop();
+    if (ownIo_) ownIo_->Stop();
   });
 }
 
 Result<std::shared_ptr<Runtime>> NewRuntime(std::shared_ptr<platform::bus::Bus> bus,
                                             std::shared_ptr<config::Configuration> config,
-                                            std::stop_token stop) {
+                                            std::stop_token stop,
+                                            boost::asio::any_io_executor executor) {
   const auto logger = platform::log::Root().With({{"ctx", "runtime"}});
   logger.Info("Starting", {{"app", kAppName}, {"version", kVersion}});
 
@@ -66,14 +67,18 @@ Result<std::shared_ptr<Runtime>> NewRuntime(std::shared_ptr<platform::bus::Bus> 
     return profile_service.error();
   }
 
-  auto io = std::make_shared<platform::iopool::IoPool>(kIoThreads);
+  std::unique_ptr<platform::iopool::IoPool> own_io;
+  if (!executor) {
+    own_io = std::make_unique<platform::iopool::IoPool>(kIoThreads);
+    executor = own_io->Executor();
+  }
   auto connector_service = connectorservice::NewConnectorService(
       {bus, *profile_service, *certificate_manager,
-       (*logbook_service)->NewLogger(logbook::SubjectConnectorService), config, io->Executor()});
+       (*logbook_service)->NewLogger(logbook::SubjectConnectorService), config, executor});
 
   auto rt = std::shared_ptr<Runtime>(
       new Runtime(logger, (*logbook_service)->NewLogger(logbook::SubjectConnector)));
-  rt->io_ = std::move(io);
+  rt->ownIo_ = std::move(own_io);
   rt->CertificateManager = std::move(*certificate_manager);
   rt->CommunicationProfileService = std::move(*profile_service);
   rt->LogbookService = std::move(*logbook_service);

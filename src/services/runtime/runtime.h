@@ -40,27 +40,26 @@ class Runtime {
   // Stops the services in order; runs once, later calls return at once.
   void ShutDown();
 
-  // The I/O threads of the channels (and of the control channel).
-  boost::asio::any_io_executor Executor() { return io_->Executor(); }
-
  private:
   friend platform::error::Result<std::shared_ptr<Runtime>> NewRuntime(
       std::shared_ptr<platform::bus::Bus> bus, std::shared_ptr<config::Configuration> config,
-      std::stop_token stop);
+      std::stop_token stop, boost::asio::any_io_executor executor);
 
   Runtime(platform::log::Logger logger, logbook::LogbookLogger logbook);
 
   platform::log::Logger logger_;
   logbook::LogbookLogger logbook_;  // subject identity of the process
   std::once_flag shut_down_;
-  std::shared_ptr<platform::iopool::IoPool> io_;
+  std::unique_ptr<platform::iopool::IoPool> ownIo_;  // only without an executor given
 };
 
 // Builds the services in order. A stop requested meanwhile ends the waits of
 // the building (the logbook file's lock) with an error that is not logged:
 // the caller sees the request and stops.
+// `executor` runs the channels: the process's I/O threads. Without one the
+// runtime runs I/O threads of its own, stopped by ShutDown.
 platform::error::Result<std::shared_ptr<Runtime>> NewRuntime(
     std::shared_ptr<platform::bus::Bus> bus, std::shared_ptr<config::Configuration> config,
-    std::stop_token stop = {});
+    std::stop_token stop = {}, boost::asio::any_io_executor executor = {});
 
 }  // namespace orvane::services::runtime
