@@ -1,0 +1,125 @@
+#include "support/peers/peers.h"
+
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <boost/asio/write.hpp>
+#include <random>
+
+namespace orvane::testsupport::peers {
+
+namespace asio = boost::asio;
+
+namespace {
+
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  ~Sha256() { EVP_MD_CTX_free(ctx_); }
+  void Add(const void* data, std::size_t n) { EVP_DigestUpdate(ctx_, data, n); }
+  std::string Digest() {
+    unsigned char digest[32];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx_, digest, &n);
+    return std::string(reinterpret_cast<char*>(digest), n);
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+bool Readable(int fd, std::chrono::milliseconds timeout) {
+  pollfd wait{fd, POLLIN, 0};
+  return ::poll(&wait, 1, static_cast<int>(timeout.count())) == 1;
+}
+
+}  // namespace
+
+EchoServer::EchoServer()
+    : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
+      port_(acceptor_.local_endpoint().port()) {
+  accepting_ = std::thread([this] {
+    while (true) {
+      boost::system::error_code ec;
+      tcp::socket socket = acceptor_.accept(ec);
+      if (ec) return;
+      ++connections_;
+      std::lock_guard lock(mutex_);
+      fds_.push_back(socket.native_handle());
+      threads_.emplace_back([s = std::move(socket)]() mutable {
+        char buf[64 * 1024];
+        boost::system::error_code e;
+        while (true) {
+          const auto n = s.read_some(asio::buffer(buf), e);
+          if (e || asio::write(s, asio::buffer(buf, n), e) != n) return;
+        }
+      });
+    }
+  });
+}
+
+EchoServer::~EchoServer() {
+  ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+  boost::system::error_code ignored;
+  acceptor_.close(ignored);
+  accepting_.join();
+  std::lock_guard lock(mutex_);
+  for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+  for (auto& t : threads_) t.join();
+}
+
+Listener::Listener()
+    : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
+      port_(acceptor_.local_endpoint().port()) {}
+
+std::optional<tcp::socket> Listener::Accept(std::chrono::milliseconds timeout) {
+  if (!Readable(acceptor_.native_handle(), timeout)) return std::nullopt;
+  return acceptor_.accept();
+}
+
+bool EchoesUnchanged(tcp::socket& socket, std::size_t total, std::uint32_t seed) {
+  std::string sent;
+  std::thread sender([&] {
+    std::mt19937 random(seed);
+    std::vector<std::uint32_t> chunk(16 * 1024);
+    Sha256 sha;
+    boost::system::error_code ec;
+    for (std::size_t done = 0; done < total && !ec;) {
+      for (auto& word : chunk) word = random();
+      const std::size_t n = std::min(total - done, chunk.size() * sizeof(std::uint32_t));
+      sha.Add(chunk.data(), n);
+      asio::write(socket, asio::buffer(chunk.data(), n), ec);
+      done += n;
+    }
+    sent = sha.Digest();
+  });
+  Sha256 sha;
+  std::vector<char> chunk(64 * 1024);
+  std::size_t got = 0;
+  while (got < total && Readable(socket.native_handle(), std::chrono::seconds(30))) {
+    boost::system::error_code ec;
+    const auto n =
+        socket.read_some(asio::buffer(chunk.data(), std::min(chunk.size(), total - got)), ec);
+    if (ec) break;
+    sha.Add(chunk.data(), n);
+    got += n;
+  }
+  sender.join();
+  return got == total && sha.Digest() == sent;
+}
+
+bool EndsWithin(tcp::socket& socket, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buf[4096];
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !Readable(socket.native_handle(), left)) return false;
+    boost::system::error_code ec;
+    socket.read_some(asio::buffer(buf), ec);
+    if (ec) return true;
+  }
+}
+
+}  // namespace orvane::testsupport::peers

@@ -1,0 +1,63 @@
+// Loopback peers for end-to-end tests, written with blocking sockets and
+// threads, independent of the production classes.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvane::testsupport::peers {
+
+using boost::asio::ip::tcp;
+
+// Echoes every byte of every connection on 127.0.0.1 back to its sender.
+class EchoServer {
+ public:
+  EchoServer();
+  ~EchoServer();  // closes the listener and every connection
+  std::uint16_t Port() const { return port_; }
+  int Connections() const { return connections_; }
+
+ private:
+  boost::asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::uint16_t port_;
+  std::atomic<int> connections_{0};
+  std::mutex mutex_;
+  std::vector<int> fds_;
+  std::vector<std::thread> threads_;
+  std::thread accepting_;
+};
+
+// A listener on 127.0.0.1 that hands out accepted connections.
+class Listener {
+ public:
+  Listener();
+  std::uint16_t Port() const { return port_; }
+  // The next connection, or nothing after `timeout`.
+  std::optional<tcp::socket> Accept(std::chrono::milliseconds timeout);
+  boost::asio::io_context& Io() { return io_; }
+
+ private:
+  boost::asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::uint16_t port_;
+};
+
+// Sends `total` pseudo-random bytes while reading as many back, and answers
+// whether what came back has the SHA-256 of what was sent.
+bool EchoesUnchanged(tcp::socket& socket, std::size_t total, std::uint32_t seed);
+
+// True when the peer ends the connection within `timeout`; bytes that
+// arrive meanwhile are read and dropped.
+bool EndsWithin(tcp::socket& socket, std::chrono::milliseconds timeout);
+
+}  // namespace orvane::testsupport::peers

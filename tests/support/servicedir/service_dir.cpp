@@ -1,0 +1,57 @@
+#include "support/servicedir/service_dir.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "services/certmanager/certificate_manager.h"
+#include "services/profiles/profile_file.h"
+
+namespace orvane::testsupport {
+
+namespace {
+constexpr const char* kPassword = "secret-of-the-test-42";
+}  // namespace
+
+ServiceDir::ServiceDir() {
+  for (const char* sub : {"profiles", "keys", "db", "secondary", "primary"}) {
+    std::filesystem::create_directory(dir_.File(sub));
+  }
+  auto keys = std::make_shared<services::config::Configuration>();
+  keys->KeystorePath = dir_.File("keys").string();
+  keys->KeystorePassword = kPassword;
+  auto bus = std::make_shared<platform::bus::Bus>();
+  auto manager = services::certmanager::NewCertificateManager(
+      keys, services::logbook::LogbookLogger(9, bus), bus);
+  if (!manager || !(*manager)->CreateCertificate("own")) {
+    throw std::runtime_error("cannot create the key pair of the test");
+  }
+}
+
+void ServiceDir::AddAutoProfile(const std::string& name, int hanPort, int localPort) const {
+  auto p = control::models::CommunicationProfile::UnmarshalBinary(
+               R"({"han_peer":{"dest_address":"tcp://127.0.0.1:)" + std::to_string(hanPort) +
+               R"(","ext_cert":"AUTO","int_cert":"own"},"local_peer":{"dest_address":)"
+               R"("tcp://127.0.0.1:)" +
+               std::to_string(localPort) + R"("},"name":")" + name +
+               R"(","retry_times":[1],"start_type":"AUTO"})")
+               .value();
+  WriteFile(dir_.File("profiles/" + name + ".json"), services::profiles::EncodeProfileFile(p));
+}
+
+void ServiceDir::WriteProperties(int smgwPort, const std::string& extra) const {
+  WriteFile(dir_.File("primary/orvane.properties"),
+            "server.host=127.0.0.1\nserver.port=0\ncommunicationProfile.path=" +
+                dir_.File("profiles").string() + "\ncert.store.path=" + dir_.File("keys").string() +
+                "\ncert.store.password=" + kPassword +
+                "\nlogbook.path=" + dir_.File("db/logbooks.data").string() +
+                "\nlogging.filename=" + dir_.File("trace/orvane.log").string() +
+                "\nsmgw.ip.address=127.0.0.1\nsmgw.ip.port=" + std::to_string(smgwPort) +
+                "\nntp.enable=false\n" + extra);
+}
+
+std::vector<std::string> ServiceDir::Args(const std::string& binary) const {
+  return {binary, "--config", dir_.File("primary").string(), "--secondary-config",
+          dir_.File("secondary").string()};
+}
+
+}  // namespace orvane::testsupport

@@ -1,0 +1,29 @@
+// The folders of a service under test in a fresh temporary folder: profiles,
+// a key store holding the key pair "own", the logbook and both configuration
+// folders, with profile files and the primary properties written for it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/process/process.h"
+
+namespace orvane::testsupport {
+
+class ServiceDir {
+ public:
+  ServiceDir();  // creates the folders and the key pair "own"
+  // A profile file of start type AUTO through the gateway to the HAN peer
+  // at 127.0.0.1:`hanPort`, with its local peer at 127.0.0.1:`localPort`.
+  void AddAutoProfile(const std::string& name, int hanPort, int localPort) const;
+  // The primary properties: every path inside the folder, the gateway at
+  // 127.0.0.1:`smgwPort`, NTP off, then `extra` lines.
+  void WriteProperties(int smgwPort, const std::string& extra = "") const;
+  // The command line of `binary` with both configuration folders.
+  std::vector<std::string> Args(const std::string& binary) const;
+
+ private:
+  TempDir dir_;
+};
+
+}  // namespace orvane::testsupport
