@@ -1,0 +1,60 @@
+// One service, one browser and one page per test file, with the requests
+// the page made and the helpers the tests share.
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before } from 'node:test';
+import { artifacts, launchBrowser, recordRequests, startService } from './service.js';
+
+const shots = join(artifacts, 'screenshots');
+
+// Registers the set-up and tear-down of the calling test file; `prepare`
+// runs once the service and the page are there.
+export function useSession(prepare = async () => {}) {
+  const session = {
+    requests: [],
+    async shot(name) {
+      await session.page.screenshot({ path: join(shots, `${name}.png`), fullPage: true });
+    },
+    async open(hash) {
+      await session.page.goto(`${session.service.origin}/ui/#${hash}`);
+    },
+    // The bodies of the POSTs sent to `path` since `from`.
+    posted(path, from) {
+      return session.requests
+        .slice(from)
+        .filter((r) => r.method === 'POST' && r.url.pathname === path)
+        .map((r) => r.body);
+    },
+    called(from) {
+      return session.requests.slice(from).map((r) => `${r.method} ${r.url.pathname}`);
+    },
+    // Waits until the page has sent a request matching `method path`.
+    async waitForCall(method, path) {
+      await session.page.waitForRequest((r) => r.method() === method && new URL(r.url()).pathname === path);
+    },
+    // A certificate made through the service, for the profile forms.
+    async makeCertificate(alias) {
+      const response = await fetch(`${session.service.origin}/certificates/generateCert/${alias}`);
+      if (!response.ok) throw new Error(`generating ${alias}: ${response.status}`);
+    },
+  };
+  before(async () => {
+    mkdirSync(shots, { recursive: true });
+    session.service = await startService();
+    session.browser = await launchBrowser();
+    session.context = await session.browser.newContext({ viewport: { width: 1300, height: 900 } });
+    await session.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: session.service.origin });
+    session.page = await session.context.newPage();
+    session.page.setDefaultTimeout(20000);
+    session.requests = recordRequests(session.page);
+    session.page.on('pageerror', (error) => console.error('page error:', error.message));
+    await prepare(session);
+  });
+  after(async () => {
+    await session.browser?.close();
+    await session.service?.stop();
+  });
+  return session;
+}
+
+export { shots };
