@@ -27,6 +27,9 @@ function memoryOf(pid) {
 
 const service = await startService();
 try {
+  // Every profile names a key-store alias that must exist.
+  const generated = await fetch(`${service.origin}/certificates/generateCert/bench`);
+  if (!generated.ok) throw new Error(`generating the certificate: ${generated.status}`);
   for (let i = 0; i < PROFILES; i++) {
     const response = await fetch(`${service.origin}/config/communication`, {
       method: 'POST',
@@ -34,7 +37,7 @@ try {
       body: JSON.stringify({
         name: `bench_${String(i).padStart(3, '0')}`,
         start_type: 'MANUAL',
-        han_peer: { dest_address: `tcp://127.0.0.2:${20000 + i}`, int_cert: 'none', ext_cert: 'AUTO' },
+        han_peer: { dest_address: `tcp://127.0.0.2:${20000 + i}`, int_cert: 'bench', ext_cert: 'AUTO' },
         local_peer: { dest_address: `tcp://127.0.0.1:${30000 + i}` },
         retry_times: [5, 15],
       }),
