@@ -20,6 +20,7 @@ class listCommunicationProfileEntry final : public RuntimeEntry<ops::ListProfile
   using RuntimeEntry::RuntimeEntry;
   ops::ResponderPtr Handle(ops::ListProfilesParams) override {
     auto profiles = runtime_->CommunicationProfileService->ListProfiles();
+    for (auto& profile : profiles) runtime_->ConnectorService->UpdateState(profile);
     // std::string compares by byte value, shorter prefixes first.
     std::sort(profiles.begin(), profiles.end(), [](const auto& a, const auto& b) {
       return a.Name.value_or("") < b.Name.value_or("");
@@ -37,6 +38,7 @@ class fetchCommunicationProfileEntry final : public RuntimeEntry<ops::FetchProfi
       return MapError<ops::FetchProfileNotFound, void, ops::FetchProfileInternalServerError>(
           profile.error());
     }
+    runtime_->ConnectorService->UpdateState(*profile);
     return ops::Respond<ops::FetchProfileOK>(std::move(profile).value());
   }
 };
@@ -51,6 +53,9 @@ class activateCommunicationProfileEntry final : public RuntimeEntry<ops::Activat
       return MapError<ops::ActivateProfileNotFound, void, ops::ActivateProfileInternalServerError>(
           profile.error());
     }
+    // The switch happens later on the connector service's worker, so this
+    // normally still shows the state from before it.
+    runtime_->ConnectorService->UpdateState(*profile);
     return ops::Respond<ops::ActivateProfileOK>(std::move(profile).value());
   }
 };

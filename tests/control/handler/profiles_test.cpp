@@ -94,12 +94,18 @@ TEST_F(ProfileHandlerTest, ListedByNameInByteOrderFetchedAndActivated) {
   const auto profiles = models::ParseJson(answer.Body());
   for (const auto& profile : *profiles) names.push_back(profile["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "ab", "b"}));
+  // Every answer carries the connector's state of the profile: none runs here.
+  for (const auto& profile : *profiles) {
+    EXPECT_EQ(profile["state"]["active"], false) << profile.dump();
+    EXPECT_EQ(profile["state"]["connected"], false) << profile.dump();
+  }
 
   EXPECT_EQ(Get("/config/communication/a").Body(), (*profiles)[1].dump() + "\n");
   EXPECT_EQ(Get("/config/communication/c").status, 404u);
   answer = Get("/config/communication/a/activate/on");
   EXPECT_EQ(answer.status, 200u);
   EXPECT_THAT(answer.Body(), HasSubstr("\"name\":\"a\""));
+  EXPECT_THAT(answer.Body(), HasSubstr("\"state\":{\"active\":false"));
   EXPECT_EQ(Get("/config/communication/c/activate/on").status, 404u);
 }
 
