@@ -43,14 +43,16 @@ Authenticator BasicAuthenticatorFrom(BasicAuthFunc authenticate) {
 }
 
 // The API reference page. The viewer's files come from this service's own
-// web file store, never from a public address.
+// web file store, never from a public address; its validator is switched off,
+// since it would send the definition to an outside host.
 std::string DocsPage(const std::string& title) {
   return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
          "</title>\n"
          "<link rel=\"stylesheet\" href=\"/swagger/swagger-ui.css\">\n</head>\n<body>\n"
          "<div id=\"swagger-ui\"></div>\n"
          "<script src=\"/swagger/swagger-ui-bundle.js\"></script>\n"
-         "<script>SwaggerUIBundle({url: \"/swagger.json\", dom_id: \"#swagger-ui\"});</script>\n"
+         "<script>SwaggerUIBundle({url: \"/swagger.json\", dom_id: \"#swagger-ui\", "
+         "validatorUrl: null});</script>\n"
          "</body>\n</html>\n";
 }
 

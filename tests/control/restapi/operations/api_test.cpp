@@ -76,6 +76,7 @@ TEST_F(APITest, ServesTheDefinitionAndTheReferencePage) {
   EXPECT_THAT(answer.Body(), HasSubstr("<title>Orvane Kontrollkanal</title>"));
   EXPECT_THAT(answer.Body(), HasSubstr("src=\"/swagger/"));
   EXPECT_THAT(answer.Body(), HasSubstr("\"/swagger.json\""));
+  EXPECT_THAT(answer.Body(), HasSubstr("validatorUrl: null"));
   EXPECT_THAT(answer.Body(), Not(HasSubstr("//cdn")));
   EXPECT_THAT(answer.Body(), Not(HasSubstr("http")));
 }
