@@ -1,8 +1,8 @@
 #include "control/models/timestamp.h"
 
-#include <time.h>
-
 #include <cstdio>
+
+#include "platform/zone/zone.h"
 
 namespace orvane::control::models {
 
@@ -79,10 +79,9 @@ bool Expect(std::string_view text, size_t& pos, char c) {
 }  // namespace
 
 Timestamp InLocalZone(Timestamp::Instant instant) {
-  const time_t whole = static_cast<time_t>(floor<seconds>(instant).time_since_epoch().count());
-  struct tm parts {};
-  localtime_r(&whole, &parts);
-  return Timestamp{instant, seconds{parts.tm_gmtoff}};
+  // Our own zone reading rather than localtime_r: the device's time_t ends in
+  // 2038, the logbook does not.
+  return Timestamp{instant, platform::zone::LocalOffset(floor<seconds>(instant))};
 }
 
 Timestamp Now() {

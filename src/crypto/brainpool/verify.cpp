@@ -2,6 +2,8 @@
 
 #include <openssl/x509v3.h>
 
+#include <optional>
+
 #include "crypto/brainpool/curves.h"
 #include "platform/ossl/ossl.h"
 
@@ -30,6 +32,20 @@ Error VerifyError(int code) {
   }
 }
 
+// An ASN.1 time as a point in time, computed without time_t (32 bits on the
+// device, so it cannot hold the 2050s that certificates reach); nullopt when
+// the time is malformed. ASN1_TIME_to_tm only splits the text into fields.
+std::optional<std::chrono::sys_seconds> TimeOf(const ASN1_TIME* time) {
+  struct tm parts {};
+  if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) return std::nullopt;
+  using namespace std::chrono;
+  const year_month_day date{year{parts.tm_year + 1900},
+                            month{static_cast<unsigned>(parts.tm_mon + 1)},
+                            day{static_cast<unsigned>(parts.tm_mday)}};
+  if (!date.ok()) return std::nullopt;
+  return sys_days{date} + hours{parts.tm_hour} + minutes{parts.tm_min} + seconds{parts.tm_sec};
+}
+
 bool AllowsServerAuth(X509* cert) {
   if ((X509_get_extension_flags(cert) & EXFLAG_XKUSAGE) == 0) {
     return true;  // no extended key usage: unrestricted
@@ -38,6 +54,12 @@ bool AllowsServerAuth(X509* cert) {
 }
 
 }  // namespace
+
+bool ValidAt(X509* cert, std::chrono::system_clock::time_point now) {
+  const auto not_before = TimeOf(X509_get0_notBefore(cert));
+  const auto not_after = TimeOf(X509_get0_notAfter(cert));
+  return not_before && not_after && *not_before <= now && now <= *not_after;
+}
 
 Error VerifyServerChain(std::span<X509* const> chain, std::span<X509* const> roots,
                         std::chrono::system_clock::time_point now) {
@@ -72,8 +94,9 @@ Error VerifyServerChain(std::span<X509* const> chain, std::span<X509* const> roo
   }
   X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
   // Every root is an anchor, also one that is not self-signed (a pinned peer).
-  X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
-  X509_VERIFY_PARAM_set_time(param, std::chrono::system_clock::to_time_t(now));
+  // The validity dates are checked below instead: OpenSSL's own check takes
+  // a time_t, 32 bits on the device, which cannot hold a time past 2038.
+  X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_NO_CHECK_TIME);
 
   const int verified = X509_verify_cert(ctx.get());
   const int code = X509_STORE_CTX_get_error(ctx.get());
@@ -82,6 +105,11 @@ Error VerifyServerChain(std::span<X509* const> chain, std::span<X509* const> roo
     return VerifyError(code);
   }
   STACK_OF(X509)* built = X509_STORE_CTX_get0_chain(ctx.get());
+  for (int i = 0; i < sk_X509_num(built); ++i) {
+    if (!ValidAt(sk_X509_value(built, i), now)) {
+      return VerifyError(X509_V_ERR_CERT_HAS_EXPIRED);
+    }
+  }
   for (int i = 0; i < sk_X509_num(built); ++i) {
     if (!AllowsServerAuth(sk_X509_value(built, i))) {
       return Error::New("x509: certificate specifies an incompatible key usage");

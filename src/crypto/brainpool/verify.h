@@ -14,6 +14,11 @@ namespace orvane::crypto::brainpool {
 
 using platform::error::Error;
 
+// Whether `now` lies within the certificate's validity period, both bounds
+// included; false when a bound is malformed. Compared on 64-bit times, so
+// also right past 2038 on the device.
+bool ValidAt(X509* cert, std::chrono::system_clock::time_point now);
+
 // Verifies `chain` (leaf first, as a peer presented it) against `roots`:
 // - the leaf must lead to one of `roots` through the rest of `chain`; any
 //   root is an anchor, so a leaf that is itself in `roots` needs nothing

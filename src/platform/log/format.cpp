@@ -1,7 +1,9 @@
 #include "platform/log/format.h"
 
+#include <chrono>
 #include <cstdio>
-#include <ctime>
+
+#include "platform/zone/zone.h"
 
 namespace orvane::platform::log {
 namespace {
@@ -22,15 +24,41 @@ const LevelStyle& StyleOf(Level level) {
   return kStyles[index];
 }
 
+enum class TimeStyle {
+  kStamp,    // 2020-01-31T14:05:09+0100
+  kConsole,  // 01-31|14:05:09
+};
+
 // Appends in place: a stamp with its zone is too long for a short string, so
-// a temporary would cost an allocation for every record.
-void AppendLocalTime(std::string& out, Clock::time_point time, const char* format) {
-  std::time_t seconds = Clock::to_time_t(time);
-  std::tm local{};
-  localtime_r(&seconds, &local);
+// a temporary would cost an allocation for every record. The calendar work
+// is std::chrono's and the zone our own, not localtime_r, whose 32-bit time_t
+// on the device ends in 2038.
+void AppendLocalTime(std::string& out, Clock::time_point time, TimeStyle style) {
+  using namespace std::chrono;
+  const sys_seconds instant = floor<seconds>(time);
+  const seconds offset = zone::LocalOffset(instant);
+  const sys_seconds local = instant + offset;
+  const sys_days day = floor<days>(local);
+  const year_month_day date{day};
+  const hh_mm_ss clock{local - day};
+  const auto month = static_cast<unsigned>(date.month());
+  const auto mday = static_cast<unsigned>(date.day());
+  const auto hour = static_cast<int>(clock.hours().count());
+  const auto minute = static_cast<int>(clock.minutes().count());
+  const auto second = static_cast<int>(clock.seconds().count());
   char buffer[64];
-  std::size_t n = std::strftime(buffer, sizeof buffer, format, &local);
-  out.append(buffer, n);
+  int n;
+  if (style == TimeStyle::kConsole) {
+    n = std::snprintf(buffer, sizeof buffer, "%02u-%02u|%02d:%02d:%02d", month, mday, hour, minute,
+                      second);
+  } else {
+    const long long east = offset.count();
+    const long long minutes = (east < 0 ? -east : east) / 60;
+    n = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d%c%02lld%02lld",
+                      static_cast<int>(date.year()), month, mday, hour, minute, second,
+                      east < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  }
+  out.append(buffer, static_cast<std::size_t>(n));
 }
 
 bool NeedsQuotes(std::string_view text) {
@@ -94,7 +122,7 @@ struct ValueWriter {
     }
   }
   void operator()(const std::string& v) const { AppendText(out, v); }
-  void operator()(Clock::time_point v) const { AppendLocalTime(out, v, "%Y-%m-%dT%H:%M:%S%z"); }
+  void operator()(Clock::time_point v) const { AppendLocalTime(out, v, TimeStyle::kStamp); }
   void operator()(const error::Error& v) const {
     // The empty error is success: there is no error to show.
     if (!v) {
@@ -134,7 +162,7 @@ std::string FormatConsole(const Record& record) {
   out += 'm';
   out += style.word;
   out += "\x1b[0m[";
-  AppendLocalTime(out, record.time, "%m-%d|%H:%M:%S");
+  AppendLocalTime(out, record.time, TimeStyle::kConsole);
   out += "] ";
   out += record.message;
   out += ' ';
@@ -160,7 +188,7 @@ std::string FormatLogfmt(const Record& record) {
   std::string out;
   out.reserve(64 + record.message.size());
   out += "t=";
-  AppendLocalTime(out, record.time, "%Y-%m-%dT%H:%M:%S%z");
+  AppendLocalTime(out, record.time, TimeStyle::kStamp);
   out += " lvl=";
   out += StyleOf(record.level).name;
   out += " msg=";

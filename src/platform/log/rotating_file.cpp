@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -87,22 +86,16 @@ bool ParseStamp(std::string_view stamp, std::int64_t& millis) {
     for (std::size_t i = at; i < at + len; ++i) value = value * 10 + (stamp[i] - '0');
     return value;
   };
-  std::tm tm{};
-  tm.tm_year = number(0, 4) - 1900;
-  tm.tm_mon = number(5, 2) - 1;
-  tm.tm_mday = number(8, 2);
-  tm.tm_hour = number(11, 2);
-  tm.tm_min = number(14, 2);
-  tm.tm_sec = number(17, 2);
-  std::tm wanted = tm;
-  std::time_t seconds = ::timegm(&tm);
-  // timegm normalises out-of-range fields (month 13, 31 April); a real stamp
-  // survives unchanged.
-  if (tm.tm_year != wanted.tm_year || tm.tm_mon != wanted.tm_mon || tm.tm_mday != wanted.tm_mday ||
-      tm.tm_hour != wanted.tm_hour || tm.tm_min != wanted.tm_min || tm.tm_sec != wanted.tm_sec) {
-    return false;
-  }
-  millis = static_cast<std::int64_t>(seconds) * 1000 + number(20, 3);
+  // Calendar arithmetic with std::chrono, not timegm: the device's 32-bit
+  // time_t cannot hold a stamp past 2038, and such a backup would sort as the
+  // oldest and be removed first.
+  using namespace std::chrono;
+  const year_month_day date{year{number(0, 4)}, month{static_cast<unsigned>(number(5, 2))},
+                            day{static_cast<unsigned>(number(8, 2))}};
+  const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+  if (!date.ok() || hour > 23 || minute > 59 || second > 59) return false;
+  const sys_seconds at = sys_days{date} + hours{hour} + minutes{minute} + seconds{second};
+  millis = static_cast<std::int64_t>(at.time_since_epoch().count()) * 1000 + number(20, 3);
   return true;
 }
 
@@ -214,15 +207,17 @@ error::Error RotatingFile::OpenNew() {
 
 std::string RotatingFile::BackupName() const {
   for (;;) {
-    auto now = std::chrono::system_clock::now();
-    auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    std::time_t seconds = static_cast<std::time_t>(millis / 1000);
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
+    using namespace std::chrono;
+    const auto now = floor<milliseconds>(system_clock::now());
+    const sys_days day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss clock{now - day};
     char stamp[32];
-    std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H-%M-%S", &utc);
-    std::snprintf(stamp + n, sizeof stamp - n, ".%03d", static_cast<int>(millis % 1000));
+    std::snprintf(
+        stamp, sizeof stamp, "%04d-%02u-%02uT%02d-%02d-%02d.%03d", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+        static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+        static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
     std::string name = dir_ + "/" + base_ + "-" + stamp + ext_;
     // Two rotations within one millisecond would otherwise overwrite the
     // first backup; waiting for the next millisecond keeps both.

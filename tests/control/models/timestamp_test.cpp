@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
+
+#include "support/zone/local_zone.h"
 
 namespace orvane::control::models {
 namespace {
@@ -78,20 +78,15 @@ TEST(TimestampTest, RejectsWhatIsNotRfc3339) {
 }
 
 TEST(TimestampTest, LocalZoneCarriesItsOffset) {
-  const char* saved = std::getenv("TZ");
-  const std::string restore = saved ? saved : "";
-  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-  tzset();
+  testsupport::LocalZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
   // 23:30 UTC on 31 January is 00:30 on 1 February in Central Europe.
   const Timestamp local = InLocalZone(sys_days{2020y / January / 31} + hours{23} + minutes{30});
   EXPECT_EQ(FormatMillis(local), "2020-02-01T00:30:00.000+01:00");
   EXPECT_EQ(InLocalZone(sys_days{2020y / July / 1}).offset, hours{2});
-  if (saved) {
-    setenv("TZ", restore.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
+  // Past 2038-01-19, where a 32-bit time_t ends, the zone's rule still holds.
+  EXPECT_EQ(FormatMillis(InLocalZone(sys_days{2040y / July / 1} + hours{10})),
+            "2040-07-01T12:00:00.000+02:00");
+  EXPECT_EQ(InLocalZone(sys_days{2052y / December / 24}).offset, hours{1});
 }
 
 }  // namespace

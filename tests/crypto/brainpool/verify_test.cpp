@@ -125,5 +125,52 @@ TEST(VerifyServerChain, ChainsRootsTimesAndUsages) {
   }
 }
 
+TEST(VerifyServerChain, ValidityPeriodsReachingPast2038) {
+  // Certificates run to the 2050s; on the device's 32-bit time_t such a
+  // date, and a check made after 2038, must still compare correctly.
+  using namespace std::chrono;
+  const auto spec = [](const char* cn, bool ca, const char* from, const char* until) {
+    CertSpec s = Spec(cn, ca);
+    s.not_before = from;
+    s.not_after = until;
+    return s;
+  };
+  EvpPkeyPtr root_key = MakeEcKey("brainpoolP384r1");
+  X509Ptr root =
+      MakeCertificate(root_key.get(), spec("root", true, "20260101000000Z", "20600101000000Z"));
+  EvpPkeyPtr leaf_key = MakeEcKey("brainpoolP256r1");
+  X509Ptr leaf =
+      MakeCertificate(leaf_key.get(), spec("leaf", false, "20260101000000Z", "20521231235959Z"),
+                      root.get(), root_key.get());
+  X509Ptr short_root =
+      MakeCertificate(root_key.get(), spec("root", true, "20260101000000Z", "20300101000000Z"));
+
+  const sys_seconds leaf_end =
+      sys_days{2052y / December / 31} + hours{23} + minutes{59} + seconds{59};
+  struct Case {
+    const char* name;
+    X509* root;
+    system_clock::time_point at;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"in 2040", root.get(), sys_days{2040y / June / 1}, true},
+      {"last second", root.get(), leaf_end, true},
+      {"one second late", root.get(), leaf_end + seconds{1}, false},
+      {"before the start", root.get(), sys_days{2025y / December / 31}, false},
+      {"root expired in 2030", short_root.get(), sys_days{2040y / June / 1}, false},
+  };
+  for (const Case& c : cases) {
+    X509* chain[] = {leaf.get()};
+    X509* roots[] = {c.root};
+    const Error err = VerifyServerChain(chain, roots, c.at);
+    if (c.valid) {
+      EXPECT_FALSE(err) << c.name << ": " << err.Text();
+    } else {
+      EXPECT_EQ(err.Text(), "x509: certificate has expired or is not yet valid") << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvane::crypto::brainpool

@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 
-#include "platform/log/local_zone.h"
+#include "support/zone/local_zone.h"
 
 namespace orvane::platform::log {
 namespace {
 
-using testing::LocalZone;
+using testsupport::LocalZone;
 
 // 2020-01-31 13:05:09.250 UTC, which is 14:05:09 in a zone one hour east.
 Clock::time_point SampleTime() {
@@ -148,6 +149,19 @@ TEST_F(FormatTest, TimesFollowTheLocalZone) {
   EXPECT_EQ(FormatLogfmt(record),
             "t=2020-01-31T08:05:09-0500 lvl=warn msg=m at=2020-01-31T08:05:09-0500\n");
   EXPECT_EQ(FormatConsole(record).substr(0, 29), "\x1b[33mWARN\x1b[0m[01-31|08:05:09]");
+}
+
+TEST_F(FormatTest, TimesPast2038KeepTheirDateAndZone) {
+  // On the device time_t ends at 2038-01-19; a later record must neither wrap
+  // to 1901/1904 nor lose its summer-time offset.
+  using namespace std::chrono;
+  LocalZone central("CET-1CEST,M3.5.0,M10.5.0/3");
+  const Clock::time_point summer = sys_days{2040y / July / 1} + hours{10} + minutes{5};
+  const Clock::time_point winter = sys_days{2052y / December / 31} + hours{23} + seconds{30};
+  Record record{summer, Level::Info, "m", {{"until", winter}}};
+  EXPECT_EQ(FormatLogfmt(record),
+            "t=2040-07-01T12:05:00+0200 lvl=info msg=m until=2053-01-01T00:00:30+0100\n");
+  EXPECT_EQ(FormatConsole(record).substr(0, 29), "\x1b[32mINFO\x1b[0m[07-01|12:05:00]");
 }
 
 TEST(LevelFromNameTest, ExactNamesOnlyAnythingElseIsDebug) {

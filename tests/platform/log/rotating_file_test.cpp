@@ -16,8 +16,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/log/local_zone.h"
 #include "support/process/process.h"
+#include "support/zone/local_zone.h"
 
 namespace orvane::platform::log {
 namespace {
@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::LocalZone;
+using testsupport::LocalZone;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -175,6 +175,22 @@ TEST_F(RotatingFileTest, KeepsOnlyTheNewestBackups) {
   EXPECT_EQ(backups[1], "app-2020-01-31T13-05-09.124.log");
   EXPECT_EQ(ReadFile(dir_.Path() / backups[2]), "currentx");
   for (const char* name : strangers) EXPECT_TRUE(fs::exists(dir_.Path() / name)) << name;
+}
+
+TEST_F(RotatingFileTest, BackupsPast2038SortAsTheNewest) {
+  // A 32-bit time_t overflows past 2038-01-19: such a stamp must still read
+  // as newer than the older backups, or pruning removes the newest files.
+  for (const char* name : {"app-2037-12-31T23-59-59.999.log", "app-2039-01-19T03-14-08.000.log",
+                           "app-2040-02-29T12-00-00.000.log"}) {
+    WriteFile(dir_.Path() / name, "old");
+  }
+  // Not a real day (2039 is no leap year): no backup, so it stays.
+  WriteFile(dir_.Path() / "app-2039-02-29T00-00-00.000.log", "keep");
+  RotatingFile file(log_.string(), 9, 2);
+  ASSERT_FALSE(file.Write("x"));
+  EXPECT_THAT(Backups(dir_.Path()),
+              ElementsAre("app-2039-01-19T03-14-08.000.log", "app-2039-02-29T00-00-00.000.log",
+                          "app-2040-02-29T12-00-00.000.log"));
 }
 
 TEST_F(RotatingFileTest, OpeningPrunesOldBackupsWhetherTheFileIsMissingOrFull) {

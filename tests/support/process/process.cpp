@@ -48,6 +48,16 @@ std::vector<std::string> ChildEnvironment(const ChildOptions& options) {
   return out;
 }
 
+// In a cross build the programs built here run through the emulator, as
+// ctest runs the test binaries (binfmt_misc may not know the target).
+void PrefixEmulator(std::vector<std::string>& argv) {
+  const std::string emulator = ORVANE_EMULATOR;
+  const std::string built = ORVANE_BUILD_DIR "/";
+  if (!emulator.empty() && !argv.empty() && argv[0].starts_with(built)) {
+    argv.insert(argv.begin(), emulator);
+  }
+}
+
 // Runs in the forked child: only calls that are safe between fork and exec.
 [[noreturn]] void StartProgram(char* const* args, char* const* envp, int input, const char* out,
                                const char* err, const char* cwd) {
@@ -71,6 +81,7 @@ std::vector<std::string> ChildEnvironment(const ChildOptions& options) {
 }  // namespace
 
 Child::Child(std::vector<std::string> argv, ChildOptions options) : dir_(MakeTempDir()) {
+  PrefixEmulator(argv);
   const std::vector<std::string> environment = ChildEnvironment(options);
   std::vector<char*> args;
   for (auto& a : argv) {

@@ -63,8 +63,18 @@ ossl::X509Ptr MakeCertificate(EVP_PKEY* key, const CertSpec& spec, X509* issuer,
   ossl::X509Ptr cert(X509_new());
   X509_set_version(cert.get(), X509_VERSION_3);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), spec.serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400L * spec.days);
+  if (spec.not_before.empty()) {
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  } else if (ASN1_TIME_set_string_X509(X509_getm_notBefore(cert.get()), spec.not_before.c_str()) !=
+             1) {
+    Fail("not before " + spec.not_before);
+  }
+  if (spec.not_after.empty()) {
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400L * spec.days);
+  } else if (ASN1_TIME_set_string_X509(X509_getm_notAfter(cert.get()), spec.not_after.c_str()) !=
+             1) {
+    Fail("not after " + spec.not_after);
+  }
   X509_set_pubkey(cert.get(), key);
   auto subject = ParseName(spec.subject);
   X509_set_subject_name(cert.get(), subject.get());

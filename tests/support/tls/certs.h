@@ -22,6 +22,9 @@ ossl::EvpPkeyPtr MakeRsaKey(int bits = 2048);
 struct CertSpec {
   std::string subject = "/CN=test";  // "/C=DE/O=Example/CN=gateway"
   int days = 30;
+  // Fixed validity bounds as "YYYYMMDDHHMMSSZ"; empty: from an hour ago to
+  // `days` from now.
+  std::string not_before, not_after;
   long serial = 1;
   bool ca = false;
   // Extensions as openssl.cnf lines: {"keyUsage", "critical,digitalSignature"}.

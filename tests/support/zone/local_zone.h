@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace orvane::platform::log::testing {
+namespace orvane::testsupport {
 
 class LocalZone {
  public:
@@ -29,4 +29,4 @@ class LocalZone {
   std::optional<std::string> previous_;
 };
 
-}  // namespace orvane::platform::log::testing
+}  // namespace orvane::testsupport
