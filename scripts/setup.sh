@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Orvane need.
 # Idempotent and non-interactive: packages already present are left alone.
+#   setup.sh          the native build, the tests and the sanitizer builds
+#   setup.sh armhf    also the cross build for the device and its emulator
+#   setup.sh fuzz     also clang and libFuzzer for the fuzz targets
 set -euo pipefail
 
 packages=(
@@ -8,12 +11,24 @@ packages=(
   libboost1.81-dev libssl-dev openssl nlohmann-json3-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   socat stunnel4 curl apache2-utils nginx-light python3
-  zlib1g-dev chromium
+  zlib1g-dev chromium tzdata
 )
 # The web console is built with Node and npm; a machine that already has a
 # Node of its own (with npm) keeps it.
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)
+foreign=""
+for extra in "$@"; do
+  case "$extra" in
+    armhf)
+      foreign=armhf
+      packages+=(g++-arm-linux-gnueabihf qemu-user libboost1.81-dev:armhf libssl-dev:armhf
+                 libre2-dev:armhf libgtest-dev:armhf libgmock-dev:armhf zlib1g-dev:armhf)
+      ;;
+    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    *) echo "setup.sh: unknown part $extra (armhf, fuzz)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -26,5 +41,8 @@ fi
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
+if [ -n "$foreign" ] && ! dpkg --print-foreign-architectures | grep -qx "$foreign"; then
+  $sudo dpkg --add-architecture "$foreign"
+fi
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

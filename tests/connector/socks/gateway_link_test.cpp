@@ -19,6 +19,7 @@
 #include "crypto/brainpool/tls_context.h"
 #include "support/gatewaysim/gateway_sim.h"
 #include "support/log/capture.h"
+#include "support/timing/timing.h"
 
 namespace orvane::connector::socks {
 namespace {
@@ -28,6 +29,7 @@ using asio::ip::tcp;
 using platform::error::Error;
 using platform::stream::error_code;
 using platform::stream::Stream;
+using testsupport::Scaled;
 using testsupport::log::LogCapture;
 using testsupport::log::PairText;
 namespace sim = testsupport::gatewaysim;
@@ -417,7 +419,8 @@ TEST(GatewayLinkTest, StopEndsEveryPhasePromptly) {
       error_code ec;
       co_await conn->ReadSome(asio::buffer(one), ec);  // the echo peer stays silent
     };
-    auto run = RunLink(gateway, options, c.block_in_handover ? block : nullptr, 700ms, 10s);
+    auto run = RunLink(gateway, options, c.block_in_handover ? block : nullptr, Scaled(700ms),
+                       Scaled(10s));
     ASSERT_TRUE(run.result) << "the link did not end on the stop";
     EXPECT_EQ(run.handed_over, c.block_in_handover);
   }
@@ -434,8 +437,10 @@ TEST(GatewayLinkTest, SilentProxyTimesOutEachPhase) {
   } cases[] = {
       {sim::Stall::Greeting, 300ms, "failed to read greeting from SOCKS5 proxy: " + timedOut},
       {sim::Stall::Handshake, 300ms, timedOut},
-      {sim::Stall::Options, 2s, "failed to read NEGOTIATION from SOCKS5 proxy: " + timedOut},
-      {sim::Stall::Connect, 2s, "failed to read connect reply from SOCKS5 proxy: " + timedOut},
+      {sim::Stall::Options, Scaled(2000ms),
+       "failed to read NEGOTIATION from SOCKS5 proxy: " + timedOut},
+      {sim::Stall::Connect, Scaled(2000ms),
+       "failed to read connect reply from SOCKS5 proxy: " + timedOut},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

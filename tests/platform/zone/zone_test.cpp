@@ -106,7 +106,7 @@ TEST(ZoneTest, DamagedZoneFilesAreRefused) {
   const std::string berlin = testsupport::ReadFile("/usr/share/zoneinfo/Europe/Berlin");
   ASSERT_GT(berlin.size(), 100u);
   ASSERT_TRUE(Zone::FromFileContent(berlin));
-  for (std::size_t cut : {0ul, 4ul, 44ul, berlin.size() / 3}) {
+  for (std::size_t cut : {std::size_t{0}, std::size_t{4}, std::size_t{44}, berlin.size() / 3}) {
     EXPECT_FALSE(Zone::FromFileContent(berlin.substr(0, cut))) << cut;
   }
   std::string version_one = berlin;

@@ -303,7 +303,6 @@ TEST_F(ConfigurationTest, DumpLeavesOutThePassword) {
 }
 
 TEST(NewConfiguration, HelpAndInvalidCommandLineEndTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const char* help[] = {"orvane", "--config=/nonexistent", "-h"};
   // The usage goes to standard output, nothing to standard error.
   EXPECT_EXIT(NewConfiguration(3, help), ::testing::ExitedWithCode(0), ::testing::IsEmpty());

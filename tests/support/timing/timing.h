@@ -1,0 +1,20 @@
+// How much longer the code under test takes in this build than in a plain
+// native one: under user-mode emulation (the device's armhf build run through
+// qemu-arm) and with the sanitizers the same work takes several times as
+// long. Time limits that real work has to fit into (a TLS handshake before a
+// stalled phase, a stop that must come after a phase was reached) are scaled
+// with it; what a test asserts never is.
+#pragma once
+
+#include <chrono>
+
+namespace orvane::testsupport {
+
+int SlowdownFactor();
+
+template <class Rep, class Period>
+std::chrono::duration<Rep, Period> Scaled(std::chrono::duration<Rep, Period> limit) {
+  return limit * SlowdownFactor();
+}
+
+}  // namespace orvane::testsupport
