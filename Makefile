@@ -28,27 +28,31 @@ format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
 
 # The checking builds: each has a build folder of its own and leaves $(BUILD)
-# alone. Every sanitizer report fails the test that caused it.
-CHECK_CMAKE = cmake -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -S .
+# alone. Every sanitizer report fails the test that caused it. They build and
+# test only the C++: the web files come from the native build's table.
+WEB_TABLE = $(abspath $(BUILD))/src/control/restapi/asset/embedded_table.cpp
+CHECK_CMAKE = cmake -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_WEB_TABLE=$(WEB_TABLE) -S .
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 900
+
+.PHONY: web-table
+web-table: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target orvane_control_restapi_asset
 
 # The device's platform: 32-bit ARM, built with the cross compiler and run
 # under user-mode emulation (qemu-arm).
-test-armhf:
+test-armhf: web-table
 	@bash scripts/setup.sh armhf
 	@$(CHECK_CMAKE) -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/armhf.cmake >/dev/null
 	@cmake --build build-armhf -j $(JOBS)
 	@$(CTEST) --test-dir build-armhf
 
-test-asan:
-	@bash scripts/setup.sh
+test-asan: web-table
 	@$(CHECK_CMAKE) -B build-asan -DORVANE_SANITIZE=address >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(CTEST) --test-dir build-asan
 
-test-tsan:
-	@bash scripts/setup.sh
+test-tsan: web-table
 	@$(CHECK_CMAKE) -B build-tsan -DORVANE_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS)
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST) --test-dir build-tsan
@@ -58,7 +62,7 @@ test-tsan:
 FUZZ_SECONDS ?= 60
 fuzz:
 	@bash scripts/setup.sh fuzz
-	@CC=clang CXX=clang++ $(CHECK_CMAKE) -B build-fuzz -DORVANE_FUZZ=ON >/dev/null
+	@CC=clang CXX=clang++ cmake -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -S . -B build-fuzz -DORVANE_FUZZ=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz
 	@bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
