@@ -31,7 +31,11 @@ format:
 # alone. Every sanitizer report fails the test that caused it. They build and
 # test only the C++: the web files come from the native build's table.
 WEB_TABLE = $(abspath $(BUILD))/src/control/restapi/asset/embedded_table.cpp
-CHECK_CMAKE = cmake -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_WEB_TABLE=$(WEB_TABLE) -S .
+# Sanitizer builds at -O1 with line tables (the usual trade between speed,
+# compile time and readable reports); armhf at the device's -O2 without
+# debug information, which only slows the cross build down.
+CHECK_CMAKE = cmake -G Ninja -DCMAKE_BUILD_TYPE=Check -DORVANE_WEB_TABLE=$(WEB_TABLE) -S .
+SANITIZER_FLAGS = -DCMAKE_CXX_FLAGS_CHECK="-O1 -g1"
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 900
 
 .PHONY: web-table
@@ -42,18 +46,19 @@ web-table: configure
 # under user-mode emulation (qemu-arm).
 test-armhf: web-table
 	@bash scripts/setup.sh armhf
-	@$(CHECK_CMAKE) -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/armhf.cmake >/dev/null
+	@$(CHECK_CMAKE) -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/armhf.cmake \
+	  -DCMAKE_CXX_FLAGS_CHECK="-O2 -DNDEBUG" >/dev/null
 	@cmake --build build-armhf -j $(JOBS)
 	@$(CTEST) --test-dir build-armhf
 
 test-asan: web-table
-	@$(CHECK_CMAKE) -B build-asan -DORVANE_SANITIZE=address >/dev/null
+	@$(CHECK_CMAKE) -B build-asan $(SANITIZER_FLAGS) -DORVANE_SANITIZE=address >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(CTEST) --test-dir build-asan
 
 test-tsan: web-table
-	@$(CHECK_CMAKE) -B build-tsan -DORVANE_SANITIZE=thread >/dev/null
+	@$(CHECK_CMAKE) -B build-tsan $(SANITIZER_FLAGS) -DORVANE_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS)
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST) --test-dir build-tsan
 

@@ -14,12 +14,14 @@ namespace kv = orvane::platform::kvstore;
 
 namespace {
 
-// One scratch file per fuzzing process, removed when it ends.
+// One scratch file per fuzzing process, removed when it ends; in memory where
+// the system has a tmpfs, since every commit syncs the file.
 std::string scratch_dir;
 
 const std::string& FilePath() {
   static const std::string path = [] {
-    scratch_dir = "/tmp/orvane-fuzz-kvstore-XXXXXX";
+    scratch_dir = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/orvane-fuzz-kvstore-XXXXXX"
+                                                            : "/tmp/orvane-fuzz-kvstore-XXXXXX";
     if (mkdtemp(scratch_dir.data()) == nullptr) std::abort();
     std::atexit([] { std::filesystem::remove_all(scratch_dir); });
     return scratch_dir + "/fuzz.db";
