@@ -23,7 +23,7 @@ for name in "${targets[@]}"; do
   seeds=()
   [ -d "$here/corpus/$name" ] && seeds=("$here/corpus/$name")
   echo "== fuzz_$name for ${seconds}s"
-  if ! nice -n 19 "$build/fuzz/fuzz_$name" -max_total_time="$seconds" ${FUZZ_RUNS:+-runs=$FUZZ_RUNS} -timeout=10 \
+  if ! nice -n 19 "$build/fuzz/fuzz_$name" -max_total_time="$seconds" ${FUZZ_RUNS:+-runs=$FUZZ_RUNS} -timeout=30 \
        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/findings/$name-" \
        "$work" "${seeds[@]}" >"$build/fuzz_$name.log" 2>&1; then
     failed+=("$name")

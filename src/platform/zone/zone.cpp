@@ -157,6 +157,7 @@ class FileReader {
     return true;
   }
   std::string_view Rest() const { return data_.substr(pos_); }
+  std::uint64_t Remaining() const { return data_.size() - pos_; }
 
  private:
   std::string_view data_;
@@ -178,9 +179,13 @@ struct Header {
     }
     return typecnt >= 1 && typecnt <= 256;
   }
-  std::size_t DataSize(std::size_t time_width) const {
-    return static_cast<std::size_t>(timecnt * (time_width + 1) + typecnt * 6 + charcnt +
-                                    leapcnt * (time_width + 4) + isstdcnt + isutcnt);
+  // In 64 bits: the counts come from the file, and on the device size_t has
+  // 32 bits.
+  std::uint64_t DataSize(std::uint64_t time_width) const {
+    return static_cast<std::uint64_t>(timecnt) * (time_width + 1) +
+           static_cast<std::uint64_t>(typecnt) * 6 + static_cast<std::uint64_t>(charcnt) +
+           static_cast<std::uint64_t>(leapcnt) * (time_width + 4) +
+           static_cast<std::uint64_t>(isstdcnt) + static_cast<std::uint64_t>(isutcnt);
   }
 };
 
@@ -238,13 +243,18 @@ seconds Rule::OffsetAt(sys_seconds instant) const {
 std::optional<Zone> Zone::FromFileContent(std::string_view content) {
   FileReader in(content);
   Header header;
-  if (!header.Read(in)) return std::nullopt;
+  if (!header.Read(in) || header.DataSize(4) > in.Remaining()) return std::nullopt;
   std::size_t time_width = 4;
   if (header.version >= '2') {
     // The second block repeats the data with 64-bit times: the one to use.
-    if (!in.Skip(header.DataSize(4)) || !header.Read(in)) return std::nullopt;
+    if (!in.Skip(static_cast<std::size_t>(header.DataSize(4))) || !header.Read(in)) {
+      return std::nullopt;
+    }
     time_width = 8;
   }
+  // Counts that promise more than the file holds are refused before anything
+  // is allocated for them.
+  if (header.DataSize(time_width) > in.Remaining()) return std::nullopt;
 
   Zone zone;
   zone.transitions_.resize(static_cast<std::size_t>(header.timecnt));

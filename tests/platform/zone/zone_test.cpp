@@ -113,6 +113,14 @@ TEST(ZoneTest, DamagedZoneFilesAreRefused) {
   version_one[4] = '1';  // read as version 1: the 32-bit block only
   EXPECT_TRUE(Zone::FromFileContent(version_one));
   EXPECT_FALSE(Zone::FromFileContent("TZif2" + std::string(100, '\xff')));
+  // Counts that promise far more than the file holds are refused before
+  // anything is allocated for them (found by fuzzing).
+  std::string huge = "TZif2" + std::string(15, '\0');
+  for (const char* count :
+       {"\0\0\0\0", "\0\0\0\0", "\0\0\0\0", "\x7f\xff\xff\xff", "\0\0\0\1", "\0\0\0\0"}) {
+    huge.append(count, 4);
+  }
+  EXPECT_FALSE(Zone::FromFileContent(huge + std::string(64, '\0')));
 }
 
 }  // namespace
