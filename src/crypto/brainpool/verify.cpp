@@ -2,8 +2,6 @@
 
 #include <openssl/x509v3.h>
 
-#include <optional>
-
 #include "crypto/brainpool/curves.h"
 #include "platform/ossl/ossl.h"
 
@@ -32,9 +30,17 @@ Error VerifyError(int code) {
   }
 }
 
-// An ASN.1 time as a point in time, computed without time_t (32 bits on the
-// device, so it cannot hold the 2050s that certificates reach); nullopt when
-// the time is malformed. ASN1_TIME_to_tm only splits the text into fields.
+bool AllowsServerAuth(X509* cert) {
+  if ((X509_get_extension_flags(cert) & EXFLAG_XKUSAGE) == 0) {
+    return true;  // no extended key usage: unrestricted
+  }
+  return (X509_get_extended_key_usage(cert) & (XKU_SSL_SERVER | XKU_ANYEKU)) != 0;
+}
+
+}  // namespace
+
+// ASN1_TIME_to_tm only splits the text into fields; the arithmetic is
+// std::chrono's.
 std::optional<std::chrono::sys_seconds> TimeOf(const ASN1_TIME* time) {
   struct tm parts {};
   if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) return std::nullopt;
@@ -45,15 +51,6 @@ std::optional<std::chrono::sys_seconds> TimeOf(const ASN1_TIME* time) {
   if (!date.ok()) return std::nullopt;
   return sys_days{date} + hours{parts.tm_hour} + minutes{parts.tm_min} + seconds{parts.tm_sec};
 }
-
-bool AllowsServerAuth(X509* cert) {
-  if ((X509_get_extension_flags(cert) & EXFLAG_XKUSAGE) == 0) {
-    return true;  // no extended key usage: unrestricted
-  }
-  return (X509_get_extended_key_usage(cert) & (XKU_SSL_SERVER | XKU_ANYEKU)) != 0;
-}
-
-}  // namespace
 
 bool ValidAt(X509* cert, std::chrono::system_clock::time_point now) {
   const auto not_before = TimeOf(X509_get0_notBefore(cert));

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <chrono>
+#include <optional>
 #include <span>
 
 #include "platform/error/error.h"
@@ -13,6 +14,11 @@
 namespace orvane::crypto::brainpool {
 
 using platform::error::Error;
+
+// An ASN.1 time (UTCTime or GeneralizedTime) as a point in time, computed
+// without time_t, whose 32 bits on the device end in 2038 while certificates
+// reach the 2050s; nullopt when the time is malformed.
+std::optional<std::chrono::sys_seconds> TimeOf(const ASN1_TIME* time);
 
 // Whether `now` lies within the certificate's validity period, both bounds
 // included; false when a bound is malformed. Compared on 64-bit times, so

@@ -1,16 +1,14 @@
 #include "platform/scheduler/scheduler.h"
 
-#include <ctime>
+#include "platform/zone/zone.h"
 
 namespace orvane::platform::scheduler {
 
 using namespace std::chrono_literals;
 
 std::chrono::seconds LocalZoneOffset(TimePoint at) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(at);
-  std::tm local{};
-  if (localtime_r(&t, &local) == nullptr) return 0s;
-  return std::chrono::seconds(local.tm_gmtoff);
+  // Not localtime_r: its 32-bit time_t on the device ends in 2038.
+  return zone::LocalOffset(std::chrono::floor<std::chrono::seconds>(at));
 }
 
 Result<std::chrono::minutes> ParseTimeOfDay(std::string_view text) {

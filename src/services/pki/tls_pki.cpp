@@ -7,6 +7,7 @@
 #include "crypto/brainpool/certificate.h"
 #include "crypto/brainpool/curves.h"
 #include "crypto/brainpool/tls_context.h"
+#include "crypto/brainpool/verify.h"
 #include "crypto/pem/pem.h"
 #include "platform/ossl/ossl.h"
 #include "services/pki/certificate_request.h"
@@ -25,12 +26,8 @@ namespace {
 // The end of the validity of `cert`, from its calendar fields (no time_t,
 // whose 32 bits end in 2038 on the device).
 TimePoint NotAfter(X509* cert) {
-  std::tm tm{};
-  if (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm) != 1) return {};
-  const auto day =
-      std::chrono::sys_days(std::chrono::year(tm.tm_year + 1900) / (tm.tm_mon + 1) / tm.tm_mday);
-  return day + std::chrono::hours(tm.tm_hour) + std::chrono::minutes(tm.tm_min) +
-         std::chrono::seconds(tm.tm_sec);
+  const auto at = bp::TimeOf(X509_get0_notAfter(cert));
+  return at ? TimePoint(*at) : TimePoint{};
 }
 
 // Whether the PKI link's X.509 facility, which knows the NIST curves only,
@@ -58,12 +55,23 @@ Error VerifyForAnyUsage(X509* cert, const std::vector<Certificate>& roots, TimeP
   if (X509_STORE_CTX_init(ctx.get(), store.get(), cert, nullptr) != 1) {
     return ossl::LastError("x509");
   }
-  X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
-  X509_VERIFY_PARAM_set_time(param, std::chrono::system_clock::to_time_t(now));
+  // OpenSSL's own time check takes a time_t, 32 bits on the device: the
+  // validity dates of the built chain are compared below instead.
+  X509_VERIFY_PARAM_set_flags(X509_STORE_CTX_get0_param(ctx.get()), X509_V_FLAG_NO_CHECK_TIME);
   const int verified = X509_verify_cert(ctx.get());
   const int code = X509_STORE_CTX_get_error(ctx.get());
   ossl::ClearErrors();
   if (verified != 1) return Error::New("x509: " + std::string(X509_verify_cert_error_string(code)));
+  STACK_OF(X509)* built = X509_STORE_CTX_get0_chain(ctx.get());
+  for (int i = 0; i < sk_X509_num(built); ++i) {
+    X509* link = sk_X509_value(built, i);
+    if (!bp::ValidAt(link, now)) {
+      const auto not_before = bp::TimeOf(X509_get0_notBefore(link));
+      const int why = not_before && now < *not_before ? X509_V_ERR_CERT_NOT_YET_VALID
+                                                      : X509_V_ERR_CERT_HAS_EXPIRED;
+      return Error::New("x509: " + std::string(X509_verify_cert_error_string(why)));
+    }
+  }
   return {};
 }
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <vector>
+
+#include "support/zone/local_zone.h"
 
 namespace orvane::platform::scheduler {
 namespace {
@@ -69,6 +72,14 @@ TEST(ParseTimeOfDay, AcceptsHoursAndMinutesOnly) {
     ASSERT_FALSE(parsed.ok()) << bad;
     EXPECT_EQ(parsed.error().Text(), "time format error");
   }
+}
+
+TEST(LocalZoneOffset, HoldsPast2038) {
+  // The device's time_t ends in 2038; a daily job keeps its local time later.
+  using namespace std::chrono;
+  testsupport::LocalZone central("CET-1CEST,M3.5.0,M10.5.0/3");
+  EXPECT_EQ(LocalZoneOffset(sys_days{2040y / July / 1}), hours{2});
+  EXPECT_EQ(LocalZoneOffset(sys_days{2040y / December / 1}), hours{1});
 }
 
 TEST(Scheduler, DailyJobRunsTodayWhenAheadElseTomorrowThenDayAfterTheRunEnded) {
