@@ -1,0 +1,64 @@
+#include "connector/multiplex/frame/framer.h"
+
+#include <boost/asio/error.hpp>
+
+#include "connector/multiplex/frame/error.h"
+
+namespace orvane::connector::multiplex::frame {
+
+Framer::Framer(std::shared_ptr<Stream> transport) : transport_(std::move(transport)) {}
+
+Frame& Framer::RecordFor(Type type) {
+  switch (type) {
+    case Type::Data:
+      return data_;
+    case Type::Open:
+      return open_;
+    case Type::Close:
+      return close_;
+    case Type::Settings:
+      return settings_;
+    case Type::Ping:
+      return ping_;
+    case Type::Ntp:
+      return ntp_;
+    case Type::WndInc:
+      return wndInc_;
+    case Type::Info:
+      return info_;
+  }
+  return unknown_;
+}
+
+asio::awaitable<Frame*> Framer::ReadFrame(Error& err) {
+  err = {};
+  // Keeps the framing intact when a consumer left part of a DATA body.
+  if (data_.Reader().Remaining() > 0) {
+    if ((err = co_await data_.Reader().Discard())) co_return nullptr;
+  }
+  platform::stream::error_code ec;
+  std::size_t got = co_await transport_->ReadSome(asio::buffer(header_), ec);
+  if (ec) {
+    err = ec == asio::error::eof ? ErrEndOfInput() : Error::New(transport_->ErrorText(ec));
+    co_return nullptr;
+  }
+  if (got < header_.size()) {
+    auto rest = std::span(header_).subspan(got);
+    co_await platform::stream::ReadFull(*transport_, asio::buffer(rest.data(), rest.size()), ec);
+    if (ec) {
+      err = ec == asio::error::eof ? ErrUnexpectedEnd() : Error::New(transport_->ErrorText(ec));
+      co_return nullptr;
+    }
+  }
+  Header header = DecodeHeader(header_);
+  Frame& frame = header.version == 1 ? RecordFor(header.type) : unknown_;
+  frame.SetHeader(header);
+  if ((err = co_await frame.ReadFrom(*transport_))) co_return nullptr;
+  co_return &frame;
+}
+
+asio::awaitable<Error> Framer::WriteFrame(Frame& frame) {
+  co_return co_await frame.WriteTo(*transport_);
+}
+
+}  // namespace orvane::connector::multiplex::frame

@@ -1,0 +1,39 @@
+// The codec object: reads typed frames from a transport and writes packed
+// ones to it. One task reads and one task writes; the two share nothing.
+#pragma once
+
+#include <memory>
+
+#include "connector/multiplex/frame/frames.h"
+
+namespace orvane::connector::multiplex::frame {
+
+class Framer {
+ public:
+  explicit Framer(std::shared_ptr<Stream> transport);
+
+  // Reads the next frame. The frame is one of the framer's own records and
+  // stays valid until the next call; a DATA body not consumed by then is
+  // dropped. Fails with a frame error (see error.h), ErrEndOfInput at a clean
+  // end between frames, ErrUnexpectedEnd inside one, or the transport's error.
+  asio::awaitable<Frame*> ReadFrame(Error& err);
+  // Writes a packed frame; the record must not change until this returns.
+  asio::awaitable<Error> WriteFrame(Frame& frame);
+
+ private:
+  Frame& RecordFor(Type type);
+
+  std::shared_ptr<Stream> transport_;
+  std::array<std::uint8_t, kHeaderSize> header_{};
+  Open open_;
+  Close close_;
+  Data data_;
+  WndInc wndInc_;
+  Settings settings_;
+  Unknown unknown_;
+  Info info_;
+  Ping ping_;
+  Ntp ntp_;
+};
+
+}  // namespace orvane::connector::multiplex::frame
