@@ -11,7 +11,8 @@ Error Close::Pack(frame::StreamId id, frame::ErrorCode code) {
 
 asio::awaitable<Error> Close::ReadFrom(Stream& in) {
   if (Length() != 4) co_return IllegalLength();
-  if (Error err = co_await ReadExactly(in, std::span(b_).subspan(8, 4))) co_return err;
+  Error err = co_await ReadExactly(in, std::span(b_).subspan(8, 4));
+  if (err) co_return err;
   if (StreamId() == 0) co_return NewError(ErrorType::Protocol, "CLOSE stream id must not be zero");
   co_return Error{};
 }

@@ -43,7 +43,8 @@ asio::awaitable<Error> Data::ReadFrom(Stream& in) {
 }
 
 asio::awaitable<Error> Data::WriteTo(Stream& out) {
-  if (Error err = co_await WriteAll(out, std::span(b_).first(kHeaderSize))) co_return err;
+  Error err = co_await WriteAll(out, std::span(b_).first(kHeaderSize));
+  if (err) co_return err;
   if (toWrite_.empty()) co_return Error{};
   co_return co_await WriteAll(out, toWrite_);
 }

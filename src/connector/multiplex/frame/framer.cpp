@@ -34,7 +34,8 @@ asio::awaitable<Frame*> Framer::ReadFrame(Error& err) {
   err = {};
   // Keeps the framing intact when a consumer left part of a DATA body.
   if (data_.Reader().Remaining() > 0) {
-    if ((err = co_await data_.Reader().Discard())) co_return nullptr;
+    err = co_await data_.Reader().Discard();
+    if (err) co_return nullptr;
   }
   platform::stream::error_code ec;
   std::size_t got = co_await transport_->ReadSome(asio::buffer(header_), ec);
@@ -53,7 +54,8 @@ asio::awaitable<Frame*> Framer::ReadFrame(Error& err) {
   Header header = DecodeHeader(header_);
   Frame& frame = header.version == 1 ? RecordFor(header.type) : unknown_;
   frame.SetHeader(header);
-  if ((err = co_await frame.ReadFrom(*transport_))) co_return nullptr;
+  err = co_await frame.ReadFrom(*transport_);
+  if (err) co_return nullptr;
   co_return &frame;
 }
 

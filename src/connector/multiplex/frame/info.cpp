@@ -42,7 +42,8 @@ asio::awaitable<Error> Info::ReadFrom(Stream& in) {
   }
   if (Length() < 6) co_return IllegalLength();
   std::vector<std::uint8_t> body;
-  if (Error err = co_await ReadBody(in, body)) co_return err;
+  Error err = co_await ReadBody(in, body);
+  if (err) co_return err;
   std::span<const std::uint8_t> rest(body);
   if (!TakeShortString(rest, clsType_) || !TakeShortString(rest, userId_) ||
       !TakeShortString(rest, deviceId_) || !TakeShortString(rest, protocolInfo_)) {
@@ -52,7 +53,8 @@ asio::awaitable<Error> Info::ReadFrom(Stream& in) {
 }
 
 asio::awaitable<Error> Info::WriteTo(Stream& out) {
-  if (Error err = co_await WriteAll(out, std::span(b_).first(kHeaderSize))) co_return err;
+  Error err = co_await WriteAll(out, std::span(b_).first(kHeaderSize));
+  if (err) co_return err;
   std::vector<std::uint8_t> body;
   body.reserve(Length());
   PutShortString(body, clsType_);

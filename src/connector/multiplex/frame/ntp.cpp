@@ -21,7 +21,8 @@ asio::awaitable<Error> Ntp::ReadFrom(Stream& in) {
 }
 
 asio::awaitable<Error> Ntp::WriteTo(Stream& out) {
-  if (Error err = co_await WriteAll(out, std::span(b_).first(kHeaderSize))) co_return err;
+  Error err = co_await WriteAll(out, std::span(b_).first(kHeaderSize));
+  if (err) co_return err;
   if (data_.empty()) co_return Error{};
   co_return co_await WriteAll(out, data_);
 }

@@ -44,7 +44,8 @@ asio::awaitable<Error> Open::ReadFrom(Stream& in) {
   }
   if (Length() < 6) co_return IllegalLength();
   std::vector<std::uint8_t> body;
-  if (Error err = co_await ReadBody(in, body)) co_return err;
+  Error err = co_await ReadBody(in, body);
+  if (err) co_return err;
   std::span<const std::uint8_t> rest(body);
   if (!TakeShortString(rest, clsType_) || !TakeShortString(rest, clsId_) ||
       !TakeShortString(rest, orvId_)) {
@@ -58,7 +59,8 @@ asio::awaitable<Error> Open::ReadFrom(Stream& in) {
 }
 
 asio::awaitable<Error> Open::WriteTo(Stream& out) {
-  if (Error err = co_await WriteAll(out, std::span(b_).first(kHeaderSize))) co_return err;
+  Error err = co_await WriteAll(out, std::span(b_).first(kHeaderSize));
+  if (err) co_return err;
   std::vector<std::uint8_t> body;
   body.reserve(Length());
   PutShortString(body, clsType_);

@@ -16,7 +16,8 @@ asio::awaitable<Error> Ping::ReadFrom(Stream& in) {
                        "PING stream id must be zero, got: " + std::to_string(StreamId()));
   }
   if (Length() != 8) co_return IllegalLength();
-  if (Error err = co_await ReadExactly(in, std::span(b_).subspan(8, 8))) co_return err;
+  Error err = co_await ReadExactly(in, std::span(b_).subspan(8, 8));
+  if (err) co_return err;
   data_ = static_cast<std::uint64_t>(Load32(&b_[8])) << 32 | Load32(&b_[12]);
   co_return Error{};
 }

@@ -25,7 +25,8 @@ asio::awaitable<Error> Settings::ReadFrom(Stream& in) {
   hasInitialWndSize_ = false;
   for (std::uint32_t left = Length(); left > 0; left -= 6) {
     std::array<std::uint8_t, 6> entry;
-    if (Error err = co_await ReadExactly(in, entry)) co_return err;
+    Error err = co_await ReadExactly(in, entry);
+    if (err) co_return err;
     if ((entry[0] << 8 | entry[1]) == kSettingInitialWindow) {
       initialWndSize_ = Load32(&entry[2]);
       hasInitialWndSize_ = true;

@@ -12,7 +12,8 @@ Error WndInc::Pack(frame::StreamId id, std::uint32_t increment) {
 
 asio::awaitable<Error> WndInc::ReadFrom(Stream& in) {
   if (Length() != 4) co_return IllegalLength();
-  if (Error err = co_await ReadExactly(in, std::span(b_).subspan(8, 4))) co_return err;
+  Error err = co_await ReadExactly(in, std::span(b_).subspan(8, 4));
+  if (err) co_return err;
   if (StreamId() == 0) {
     co_return NewError(ErrorType::Protocol, "WNDINC stream id must not be zero, got: 0");
   }

@@ -1,0 +1,39 @@
+#include "connector/multiplex/window_manager.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace orvane::connector::multiplex {
+
+SendWindow::SendWindow(boost::asio::any_io_executor strand, std::uint32_t initial)
+    : val_(initial), changed_(std::move(strand)) {}
+
+boost::asio::awaitable<std::size_t> SendWindow::Decrement(std::size_t n, MuxError& err) {
+  err = {};
+  if (n == 0) co_return 0;
+  for (;;) {
+    if (err_) {
+      err = err_;
+      co_return 0;
+    }
+    if (val_ > 0) {
+      auto granted = static_cast<std::size_t>(std::min<std::int64_t>(val_, n));
+      val_ -= static_cast<std::int64_t>(granted);
+      co_return granted;
+    }
+    co_await changed_.Wait();
+  }
+}
+
+void SendWindow::Increment(std::uint32_t n) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  val_ = val_ > kMax - n ? kMax : val_ + n;
+  changed_.NotifyAll();
+}
+
+void SendWindow::SetError(MuxError err) {
+  err_ = std::move(err);
+  changed_.NotifyAll();
+}
+
+}  // namespace orvane::connector::multiplex

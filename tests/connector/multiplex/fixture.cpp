@@ -1,0 +1,114 @@
+#include "connector/multiplex/fixture.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <random>
+#include <sstream>
+
+#include "platform/stream/stream.h"
+
+namespace orvane::connector::multiplex::testing {
+
+MuxPeer::MuxPeer()
+    : child_({"python3", std::string(ORVANE_SOURCE_DIR) + "/tests/support/muxpeer/muxpeer.py"},
+             {.input_pipe = true}) {
+  if (!child_.WaitForOutput("LISTEN ")) throw std::runtime_error("the peer did not start");
+  std::string out = child_.Output();
+  port_ = static_cast<std::uint16_t>(std::stoi(out.substr(out.find("LISTEN ") + 7)));
+}
+
+int MuxPeer::Count(const std::string& text) const {
+  std::istringstream lines(child_.Output());
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(text) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+std::string MuxPeer::Status(std::uint32_t id) {
+  int before = Count("STATUS-END");
+  Send(R"({"op":"status"})");
+  for (int i = 0; i < 200 && Count("STATUS-END") == before; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  std::string out = child_.Output();
+  std::string key = "STATUS " + std::to_string(id) + " ";
+  auto at = out.rfind(key);
+  if (at == std::string::npos) return "";
+  auto end = out.find('\n', at);
+  return out.substr(at + key.size(), end - at - key.size());
+}
+
+Io::Io() : work_(asio::make_work_guard(io)) {
+  for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io.run(); });
+}
+
+Io::~Io() {
+  work_.reset();
+  io.stop();
+  for (auto& thread : threads_) thread.join();
+}
+
+std::shared_ptr<platform::stream::Stream> Dial(const asio::any_io_executor& strand,
+                                               std::uint16_t port) {
+  auto socket = std::make_shared<tcp::socket>(strand);
+  socket->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  socket->set_option(tcp::no_delay(true));
+  return platform::stream::FromTcp(socket);
+}
+
+std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+asio::awaitable<void> Echo(std::shared_ptr<Stream> stream) {
+  std::vector<std::uint8_t> buffer(32 * 1024);
+  for (;;) {
+    MuxError err;
+    std::size_t n = co_await stream->Read(asio::buffer(buffer), err);
+    if (err) co_return;
+    co_await stream->Write(asio::buffer(buffer.data(), n), err);
+    if (err) co_return;
+  }
+}
+
+asio::awaitable<void> AcceptAndEcho(std::shared_ptr<Session> session, int count) {
+  for (int i = 0; i < count; ++i) {
+    MuxError err;
+    auto stream = co_await session->AcceptStream(err);
+    if (err) co_return;
+    asio::co_spawn(stream->Executor(), Echo(stream), asio::detached);
+  }
+}
+
+asio::awaitable<std::vector<std::uint8_t>> ReadN(std::shared_ptr<Stream> stream, std::size_t n,
+                                                 MuxError& err) {
+  std::vector<std::uint8_t> got(n);
+  std::size_t at = 0;
+  while (at < n) {
+    at += co_await stream->Read(asio::buffer(got.data() + at, n - at), err);
+    if (err) break;
+  }
+  got.resize(at);
+  co_return got;
+}
+
+asio::awaitable<bool> RoundTrip(std::shared_ptr<Stream> stream, std::vector<std::uint8_t> data) {
+  // The writer keeps its own copy: it may still be ending when the echo is in.
+  auto writer = [](std::shared_ptr<Stream> stream,
+                   std::shared_ptr<const std::vector<std::uint8_t>> data) -> asio::awaitable<void> {
+    MuxError err;
+    co_await stream->Write(asio::buffer(*data), err);
+  };
+  auto sending = writer(stream, std::make_shared<const std::vector<std::uint8_t>>(data));
+  asio::co_spawn(stream->Executor(), std::move(sending), asio::detached);
+  MuxError err;
+  auto echoed = co_await ReadN(stream, data.size(), err);
+  co_return echoed == data;
+}
+
+}  // namespace orvane::connector::multiplex::testing

@@ -1,0 +1,92 @@
+// Test plumbing for sessions: the far-side peer (tests/support/muxpeer), an
+// io_context on two threads, and waiting for coroutines from the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connector/multiplex/session.h"
+#include "support/process/process.h"
+
+namespace orvane::connector::multiplex::testing {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// The Python peer, driven by JSON commands.
+class MuxPeer {
+ public:
+  MuxPeer();
+  std::uint16_t Port() const { return port_; }
+  void Send(const std::string& json) { child_.WriteInput(json + "\n"); }
+  bool Wait(const std::string& text, std::chrono::milliseconds timeout = 30s) const {
+    return child_.WaitForOutput(text, timeout);
+  }
+  std::string Output() const { return child_.Output(); }
+  // How many lines contain `text`.
+  int Count(const std::string& text) const;
+  // The STATUS line of stream `id` as "received=... unconsumed=... window=...".
+  std::string Status(std::uint32_t id);
+
+ private:
+  testsupport::Child child_;
+  std::uint16_t port_ = 0;
+  int statusRounds_ = 0;
+};
+
+class Io {
+ public:
+  Io();
+  ~Io();
+  asio::io_context io;
+  asio::any_io_executor NewStrand() { return asio::make_strand(io); }
+
+  // Runs `coro` on `strand` and waits for its result; fails the test on time-out.
+  template <class T>
+  T Await(const asio::any_io_executor& strand, asio::awaitable<T> coro,
+          std::chrono::milliseconds timeout = 60s) {
+    auto future = asio::co_spawn(strand, std::move(coro), asio::use_future);
+    if (future.wait_for(timeout) != std::future_status::ready) {
+      throw std::runtime_error("a coroutine did not end in time");
+    }
+    return future.get();
+  }
+
+ private:
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+};
+
+// A TCP connection to `port` on 127.0.0.1 whose socket runs on `strand`, as
+// a platform Stream.
+std::shared_ptr<platform::stream::Stream> Dial(const asio::any_io_executor& strand,
+                                               std::uint16_t port);
+
+// Pseudo-random bytes to send and compare with their echo.
+std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed);
+
+// Echoes a stream until it fails.
+asio::awaitable<void> Echo(std::shared_ptr<Stream> stream);
+// Accepts `count` streams and echoes each on a task of its own.
+asio::awaitable<void> AcceptAndEcho(std::shared_ptr<Session> session, int count);
+// Writes `data` on `stream` while reading the echo back; true when the echo
+// equals what was sent.
+asio::awaitable<bool> RoundTrip(std::shared_ptr<Stream> stream, std::vector<std::uint8_t> data);
+// Reads exactly `n` bytes (fewer when the stream fails; `err` says why).
+asio::awaitable<std::vector<std::uint8_t>> ReadN(std::shared_ptr<Stream> stream, std::size_t n,
+                                                 MuxError& err);
+
+}  // namespace orvane::connector::multiplex::testing
