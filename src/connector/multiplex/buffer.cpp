@@ -22,24 +22,21 @@ ReceiveBuffer::ReceiveBuffer(boost::asio::any_io_executor strand, std::size_t ma
 boost::asio::awaitable<std::size_t> ReceiveBuffer::Read(std::span<std::uint8_t> into,
                                                         MuxError& err) {
   err = {};
-  while (offset_ == bytes_.size()) {
+  while (offset_ == end_) {
     if (err_) {
       err = err_;
       co_return 0;
     }
     co_await changed_.Wait();
   }
-  std::size_t n = std::min(into.size(), bytes_.size() - offset_);
+  std::size_t n = std::min(into.size(), end_ - offset_);
   std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset_), n, into.begin());
   offset_ += n;
-  if (offset_ == bytes_.size()) {
-    // An idle stream keeps no memory beyond a small buffer.
-    offset_ = 0;
-    if (bytes_.capacity() > 4096) {
-      std::vector<std::uint8_t>().swap(bytes_);
-    } else {
-      bytes_.clear();
-    }
+  // Drained: an idle stream keeps no memory beyond a small buffer. Not while
+  // a body is being read into the storage.
+  if (offset_ == end_ && !filling_) {
+    offset_ = end_ = 0;
+    if (bytes_.capacity() > 4096) std::vector<std::uint8_t>().swap(bytes_);
   }
   co_return n;
 }
@@ -50,20 +47,24 @@ boost::asio::awaitable<Error> ReceiveBuffer::ReadFrom(frame::BodyReader& body) {
     if (dropped) co_return dropped;
     co_return ErrBufferClosed();
   }
-  if (offset_ > 0 && offset_ >= bytes_.size() / 2) {
-    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset_));
+  if (offset_ > 0) {
+    std::copy(bytes_.begin() + static_cast<std::ptrdiff_t>(offset_),
+              bytes_.begin() + static_cast<std::ptrdiff_t>(end_), bytes_.begin());
+    end_ -= offset_;
     offset_ = 0;
   }
   // The whole body is kept, also past the limit (at most one frame more), so
-  // that every byte the peer sent can still be read after the reset.
-  std::size_t at = bytes_.size();
-  bytes_.resize(at + body.Remaining());
+  // that every byte the peer sent can still be read after the reset. Readers
+  // take what has arrived while the rest is still on its way.
+  if (bytes_.size() < end_ + body.Remaining()) bytes_.resize(end_ + body.Remaining());
+  filling_ = true;
   Error err;
-  while (at < bytes_.size() && !err) {
-    at += co_await body.ReadSome(std::span(bytes_).subspan(at), err);
+  while (body.Remaining() > 0 && !err) {
+    end_ += co_await body.ReadSome(std::span(bytes_).subspan(end_, body.Remaining()), err);
+    changed_.NotifyAll();
   }
-  bytes_.resize(at);
-  if (!err && bytes_.size() - offset_ > max_) {
+  filling_ = false;
+  if (!err && end_ - offset_ > max_) {
     err = ErrBufferFull();
     err_ = err;
   }

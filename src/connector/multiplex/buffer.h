@@ -33,8 +33,12 @@ class ReceiveBuffer {
   bool Failed() const { return static_cast<bool>(err_); }
 
  private:
+  // bytes_[offset_, end_) are unread. While a body is read into bytes_
+  // (filling_), the storage must stay where it is.
   std::vector<std::uint8_t> bytes_;
-  std::size_t offset_ = 0;  // bytes_[offset_..] are unread
+  std::size_t offset_ = 0;
+  std::size_t end_ = 0;
+  bool filling_ = false;
   std::size_t max_;
   MuxError err_;
   Condition changed_;

@@ -10,6 +10,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "connector/multiplex/session.h"
+#include "support/log/capture.h"
 #include "support/process/process.h"
 
 namespace orvane::connector::multiplex::testing {
@@ -88,5 +90,62 @@ asio::awaitable<bool> RoundTrip(std::shared_ptr<Stream> stream, std::vector<std:
 // Reads exactly `n` bytes (fewer when the stream fails; `err` says why).
 asio::awaitable<std::vector<std::uint8_t>> ReadN(std::shared_ptr<Stream> stream, std::size_t n,
                                                  MuxError& err);
+
+// A client session with the Python peer on the far side.
+class SessionTest : public ::testing::Test {
+ protected:
+  // Connects to the peer, starts a client session and exchanges the start
+  // SETTINGS.
+  void Connect(Config config = {}) {
+    strand_ = io_.NewStrand();
+    Start(Dial(strand_, peer_.Port()), std::move(config));
+  }
+  // The same over a transport on `strand_`.
+  void Start(std::shared_ptr<platform::stream::Stream> transport, Config config) {
+    session_ = Client(std::move(transport), std::move(config));
+    ASSERT_TRUE(peer_.Wait("CONNECTED"));
+    MuxError err = Await(session_->SendSettings(true));
+    ASSERT_FALSE(err) << err.Text();
+  }
+
+  template <class T>
+  T Await(asio::awaitable<T> coro, std::chrono::milliseconds timeout = 60s) {
+    return io_.Await(strand_, std::move(coro), timeout);
+  }
+
+  std::shared_ptr<Stream> Open(const std::string& clsType = "TCP") {
+    auto open = [](std::shared_ptr<Session> session, std::string clsType,
+                   MuxError& err) -> asio::awaitable<std::shared_ptr<Stream>> {
+      co_return co_await session->OpenStream(clsType, "cls1", "orv1", true, err);
+    };
+    MuxError err;
+    auto stream = Await(open(session_, clsType, err));
+    EXPECT_FALSE(err) << err.Text();
+    return stream;
+  }
+
+  std::shared_ptr<Stream> Accept() {
+    auto accept = [](std::shared_ptr<Session> session) -> asio::awaitable<std::shared_ptr<Stream>> {
+      MuxError err;
+      co_return co_await session->AcceptStream(err);
+    };
+    return Await(accept(session_), 20s);
+  }
+
+  MuxError WaitDeath() { return Await(session_->Wait(), 20s); }
+
+  // Ends the session before the io_context goes.
+  void TearDown() override {
+    if (!session_) return;
+    session_->Close();
+    WaitDeath();
+  }
+
+  testsupport::log::LogCapture logs_;
+  MuxPeer peer_;
+  Io io_;
+  asio::any_io_executor strand_;
+  std::shared_ptr<Session> session_;
+};
 
 }  // namespace orvane::connector::multiplex::testing

@@ -4,55 +4,9 @@
 #include <boost/asio/detached.hpp>
 
 #include "connector/multiplex/fixture.h"
-#include "support/log/capture.h"
 
 namespace orvane::connector::multiplex::testing {
 namespace {
-
-class SessionTest : public ::testing::Test {
- protected:
-  // Connects to the peer, starts a client session and exchanges the start
-  // SETTINGS.
-  void Connect(Config config = {}) {
-    strand_ = io_.NewStrand();
-    session_ = Client(Dial(strand_, peer_.Port()), std::move(config));
-    ASSERT_TRUE(peer_.Wait("CONNECTED"));
-    MuxError err = Await(session_->SendSettings(true));
-    ASSERT_FALSE(err) << err.Text();
-  }
-
-  template <class T>
-  T Await(asio::awaitable<T> coro, std::chrono::milliseconds timeout = 60s) {
-    return io_.Await(strand_, std::move(coro), timeout);
-  }
-
-  std::shared_ptr<Stream> Open(const std::string& clsType = "TCP") {
-    auto open = [](std::shared_ptr<Session> session, std::string clsType,
-                   MuxError& err) -> asio::awaitable<std::shared_ptr<Stream>> {
-      co_return co_await session->OpenStream(clsType, "cls1", "orv1", true, err);
-    };
-    MuxError err;
-    auto stream = Await(open(session_, clsType, err));
-    EXPECT_FALSE(err) << err.Text();
-    return stream;
-  }
-
-  std::shared_ptr<Stream> Accept() {
-    auto accept = [](std::shared_ptr<Session> session) -> asio::awaitable<std::shared_ptr<Stream>> {
-      MuxError err;
-      co_return co_await session->AcceptStream(err);
-    };
-    return Await(accept(session_), 20s);
-  }
-
-  MuxError WaitDeath() { return Await(session_->Wait(), 20s); }
-
-  testsupport::log::LogCapture logs_;
-  MuxPeer peer_;
-  Io io_;
-  asio::any_io_executor strand_;
-  std::shared_ptr<Session> session_;
-};
 
 TEST_F(SessionTest, ManyStreamsBothWays) {
   Connect();
@@ -74,10 +28,385 @@ TEST_F(SessionTest, ManyStreamsBothWays) {
   }
   EXPECT_EQ(good, kStreams);
   for (int id = 2; id < 2 + 2 * kStreams; id += 2) {
-    EXPECT_TRUE(peer_.Wait("DONE " + std::to_string(id) + " ok")) << peer_.Output();
+    EXPECT_TRUE(peer_.Wait("DONE " + std::to_string(id) + " ok")) << peer_.Output().substr(0, 4000);
   }
   EXPECT_EQ(peer_.Count("VIOLATION"), 0) << peer_.Output();
   EXPECT_EQ(peer_.Count("RX OPEN 3 flags=1 TCP/cls1/orv1 linked=0"), 1);
+}
+
+// Writes `data` on a task of its own; the future gives the bytes written and the error.
+std::future<std::pair<std::size_t, MuxError>> WriteInBackground(std::shared_ptr<Stream> stream,
+                                                                std::size_t bytes) {
+  auto write = [](std::shared_ptr<Stream> stream,
+                  std::size_t bytes) -> asio::awaitable<std::pair<std::size_t, MuxError>> {
+    auto data = Pattern(bytes, 7);
+    MuxError err;
+    std::size_t n = co_await stream->Write(asio::buffer(data), err);
+    co_return std::pair(n, err);
+  };
+  return asio::co_spawn(stream->Executor(), write(stream, bytes), asio::use_future);
+}
+
+TEST_F(SessionTest, ResetsFromBothSides) {
+  Connect();
+  auto ours = Open();
+  ours->Close();
+  ours->Close();
+  ASSERT_TRUE(peer_.Wait("RX CLOSE 3 code=4"));
+  for (int i = 0; i < 100 && !ours->Closed(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(ours->Closed());
+  MuxError err;
+  auto data = Pattern(10, 1);
+  EXPECT_EQ(Await(ours->Write(asio::buffer(data), err)), 0u);
+  EXPECT_EQ(err.Text(), "stream closed");
+  EXPECT_EQ(err.Code(), ErrCodeStreamClosed);
+
+  peer_.Send(R"({"op":"open","count":1,"bytes":5})");
+  auto theirs = Accept();
+  ASSERT_TRUE(theirs);
+  EXPECT_EQ(theirs->Id(), 2u);
+  EXPECT_EQ(theirs->ClsType() + "|" + theirs->UserId() + "|" + theirs->DeviceId(), "TCP|u1|d1");
+  peer_.Send(R"({"op":"reset","id":2,"code":9})");
+  // The bytes sent before the reset are still read, then the peer's error.
+  auto got = Await(ReadN(theirs, 6, err));
+  EXPECT_EQ(got.size(), 5u);
+  EXPECT_EQ(err.Text(), "stream reset by peer with remote error code: 9");
+  EXPECT_EQ(err.Code(), 9u);
+  EXPECT_EQ(Await(theirs->Write(asio::buffer(data), err)), 0u);
+  EXPECT_EQ(err.Code(), 9u);
+  // No CLOSE goes back for a peer reset, but a later Close still sends one.
+  theirs->Close();
+  ASSERT_TRUE(peer_.Wait("RX CLOSE 2 code=4"));
+  EXPECT_EQ(peer_.Count("RX CLOSE 2"), 1);
+}
+
+TEST_F(SessionTest, CloseWhileWriteWaitsForWindow) {
+  Connect();
+  peer_.Send(R"({"op":"echo","on":false})");
+  auto stream = Open();
+  auto writing = WriteInBackground(stream, 100000);
+  // One window's worth goes out, then the write waits.
+  EXPECT_EQ(writing.wait_for(500ms), std::future_status::timeout);
+  stream->Close();
+  ASSERT_EQ(writing.wait_for(10s), std::future_status::ready);
+  auto [written, err] = writing.get();
+  EXPECT_EQ(written, 65535u);
+  EXPECT_EQ(err.Text(), "stream closed");
+  ASSERT_TRUE(peer_.Wait("RX CLOSE 3 code=4"));
+  EXPECT_EQ(peer_.Status(3), "");  // the peer forgot it on the CLOSE
+}
+
+TEST_F(SessionTest, WindowsAreExhaustedAndRefilled) {
+  Connect();
+  peer_.Send(R"({"op":"echo","on":false})");
+  auto before = Open();
+  ASSERT_TRUE(peer_.Wait("RX OPEN 3"));
+  // A new window from the peer applies to streams opened from now on only;
+  // a SETTINGS without the window entry keeps it.
+  peer_.Send(R"({"op":"settings","window":32768})");
+  peer_.Send(R"({"op":"settings"})");
+  ASSERT_TRUE(peer_.Wait("RX SETTINGS flags=2"));
+  for (int i = 0; i < 100 && peer_.Count("RX SETTINGS flags=2") < 2; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  auto after = Open();
+  auto first = WriteInBackground(before, 100000);
+  auto second = WriteInBackground(after, 100000);
+  auto received = [&](std::uint32_t id) {
+    std::string status;
+    for (int i = 0; i < 200; ++i) {
+      status = peer_.Status(id);
+      if (status.find("received=0 ") == std::string::npos &&
+          first.wait_for(0s) == std::future_status::timeout) {
+        std::this_thread::sleep_for(100ms);  // let the sender run into its window
+        return peer_.Status(id);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return status;
+  };
+  EXPECT_EQ(received(3).substr(0, 15), "received=65535 ");
+  EXPECT_EQ(received(5).substr(0, 15), "received=32768 ");
+  // Echoing consumes the bytes and gives the window back: both writes end.
+  auto read = [](std::shared_ptr<Stream> stream) -> asio::awaitable<std::vector<std::uint8_t>> {
+    MuxError err;
+    co_return co_await ReadN(stream, 100000, err);
+  };
+  auto echoedBefore = asio::co_spawn(strand_, read(before), asio::use_future);
+  auto echoedAfter = asio::co_spawn(strand_, read(after), asio::use_future);
+  peer_.Send(R"({"op":"echo","on":true})");
+  ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(first.get().first, 100000u);
+  EXPECT_EQ(second.get().first, 100000u);
+  ASSERT_EQ(echoedBefore.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(echoedAfter.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(echoedBefore.get(), Pattern(100000, 7));
+  EXPECT_EQ(echoedAfter.get(), Pattern(100000, 7));
+  EXPECT_EQ(peer_.Count("VIOLATION"), 0) << peer_.Output().substr(0, 3000);
+}
+
+TEST_F(SessionTest, PeerOverflowingTheWindowGetsTheStreamReset) {
+  Connect();
+  peer_.Send(R"({"op":"open","count":1,"bytes":0})");
+  auto stream = Accept();
+  ASSERT_TRUE(stream);
+  peer_.Send(R"({"op":"flood","id":2,"bytes":65535})");
+  peer_.Send(R"({"op":"flood","id":2,"bytes":1})");
+  ASSERT_TRUE(peer_.Wait("RX CLOSE 2 code=3"));
+  MuxError err;
+  EXPECT_EQ(Await(ReadN(stream, 70000, err)).size(), 65536u);
+  EXPECT_EQ(err.Text(), "flow control violated");
+  EXPECT_EQ(err.Code(), ErrCodeFlowControl);
+  // DATA after the reset is absorbed without another CLOSE; the session lives.
+  peer_.Send(R"({"op":"flood","id":2,"bytes":10})");
+  peer_.Send(R"({"op":"ping","value":77})");
+  ASSERT_TRUE(peer_.Wait("RX PING flags=1 value=77"));
+  EXPECT_EQ(peer_.Count("RX CLOSE 2"), 1);
+}
+
+TEST_F(SessionTest, PingsBothWays) {
+  Config config;
+  config.PingInterval = 150ms;
+  config.PingAckTimeout = 2s;
+  Connect(config);
+  peer_.Send(R"({"op":"ping","value":1234567890123})");
+  ASSERT_TRUE(peer_.Wait("RX PING flags=1 value=1234567890123"));
+  for (int i = 0; i < 200 && peer_.Count("RX PING flags=0") < 3; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_GE(peer_.Count("RX PING flags=0"), 3);
+  // A peer that stops answering is given up once an answer is overdue.
+  peer_.Send(R"({"op":"ackpings","on":false})");
+  MuxError cause = WaitDeath();
+  EXPECT_EQ(cause.Text(), "ping ack timeout");
+  EXPECT_EQ(cause.Code(), 0u);
+  ASSERT_TRUE(peer_.Wait("EOF"));
+}
+
+TEST_F(SessionTest, StartSettingsFromThePeerResetsStreamsAndIds) {
+  std::atomic<int> handlerRuns{0};
+  Config config;
+  config.StartSettingsHandler = [&handlerRuns]() -> asio::awaitable<void> {
+    ++handlerRuns;
+    co_return;
+  };
+  Connect(config);
+  auto first = Open();
+  auto second = Open();
+  EXPECT_EQ(second->Id(), 5u);
+  peer_.Send(R"({"op":"settings","window":65535,"start":true})");
+  MuxError err;
+  std::vector<std::uint8_t> one(1);
+  EXPECT_EQ(Await(first->Read(asio::buffer(one), err)), 0u);
+  EXPECT_EQ(err.Text(), "stream closed");
+  // Ids start again and stay odd, and the first start SETTINGS runs no handler.
+  EXPECT_EQ(Open()->Id(), 3u);
+  EXPECT_EQ(handlerRuns.load(), 0);
+  peer_.Send(R"({"op":"settings","window":65535,"start":true})");
+  for (int i = 0; i < 100 && handlerRuns.load() == 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(handlerRuns.load(), 1);
+  EXPECT_EQ(
+      logs_.Count("Received an additional start settings frame. Resend a start settings frame"), 1);
+  // No CLOSE frames went out for the streams the SETTINGS closed.
+  EXPECT_EQ(peer_.Count("RX CLOSE"), 0);
+  EXPECT_TRUE(peer_.Wait("RX SETTINGS flags=3"));
+}
+
+TEST_F(SessionTest, NtpAndInfo) {
+  Connect();
+  MuxError err = Await(session_->SendNtp({0x1b, 0x00, 0x01}, false));
+  ASSERT_FALSE(err);
+  ASSERT_TRUE(peer_.Wait("RX NTP flags=0 1b0001"));
+  err = Await(session_->SendInfo("TCP", "cls1", "orv1", "", true, false));
+  ASSERT_FALSE(err);
+  ASSERT_TRUE(peer_.Wait("RX INFO flags=1 TCP/cls1/orv1/"));
+  peer_.Send(R"({"op":"ntp","hex":"24020304","ack":true})");
+  peer_.Send(R"({"op":"raw","hex":"010008a0000000000154015501560150"})");
+  bool ack = false;
+  auto wait = [](std::shared_ptr<Session> session, std::chrono::milliseconds timeout, bool& ack,
+                 MuxError& err) -> asio::awaitable<std::vector<std::uint8_t>> {
+    co_return co_await session->WaitNtp(timeout, ack, err);
+  };
+  auto packet = Await(wait(session_, 10s, ack, err));
+  EXPECT_FALSE(err);
+  EXPECT_TRUE(ack);
+  EXPECT_EQ(packet, (std::vector<std::uint8_t>{0x24, 0x02, 0x03, 0x04}));
+  EXPECT_TRUE(logs_.WaitFor("Ignore Info frame"));
+  Await(wait(session_, 100ms, ack, err));
+  EXPECT_EQ(err.Text(), "Timeout");
+}
+
+TEST_F(SessionTest, EndsOnceWithItsFirstCause) {
+  Connect();
+  auto stream = Open();
+  peer_.Send(R"({"op":"close"})");
+  MuxError cause = WaitDeath();
+  EXPECT_EQ(cause.Text(), "read EOF from remote peer");
+  EXPECT_EQ(cause.Code(), ErrCodePeerEOF);
+  EXPECT_EQ(session_->Close().Text(), "session closed");
+  EXPECT_TRUE(Await(session_->Wait()).Is(ErrPeerEOF()));
+  MuxError err;
+  std::vector<std::uint8_t> one(1);
+  Await(stream->Read(asio::buffer(one), err));
+  EXPECT_EQ(err.Text(), "session closed");
+  // Nothing opens on a dead session.
+  auto open = [](std::shared_ptr<Session> session,
+                 MuxError& err) -> asio::awaitable<std::shared_ptr<Stream>> {
+    co_return co_await session->OpenStream("TCP", "a", "b", true, err);
+  };
+  EXPECT_EQ(Await(open(session_, err)), nullptr);
+  EXPECT_EQ(err.Text(), "session closed");
+  EXPECT_EQ(Await(session_->SendNtp({1}, false)).Text(), "session closed");
+}
+
+TEST_F(SessionTest, CloseEndsTheSession) {
+  Connect();
+  EXPECT_FALSE(session_->Close());
+  EXPECT_EQ(session_->Close().Text(), "session closed");
+  EXPECT_EQ(WaitDeath().Text(), "session closed");
+  Await(session_->Dead());
+  ASSERT_TRUE(peer_.Wait("EOF"));
+}
+
+// Faults of the wire the session survives or dies of, as the peer sends them.
+TEST_F(SessionTest, FramesFromAFaultyPeer) {
+  Connect();
+  // A second OPEN of a live id is refused and leaves the first stream alone.
+  peer_.Send(R"({"op":"open","count":1,"bytes":3})");
+  auto stream = Accept();
+  ASSERT_TRUE(stream);
+  peer_.Send(R"({"op":"raw","hex":"0100061100000002014101420143"})");
+  ASSERT_TRUE(peer_.Wait("RX CLOSE 2 code=1"));
+  MuxError err;
+  EXPECT_EQ(Await(ReadN(stream, 3, err)).size(), 3u);
+  EXPECT_FALSE(err);
+  // An OPEN whose id has the top bit set is ignored.
+  peer_.Send(R"({"op":"raw","hex":"0100061180000002014101420143"})");
+  peer_.Send(R"({"op":"ping","value":5})");
+  ASSERT_TRUE(peer_.Wait("RX PING flags=1 value=5"));
+  // SETTINGS and PING acks nobody asked for cannot hold up the reader.
+  std::string acks;
+  for (int i = 0; i < 50; ++i)
+    acks +=
+        "0100004200000000"
+        "01000861000000000000000000000000";
+  peer_.Send(R"({"op":"raw","hex":")" + acks + R"("})");
+  peer_.Send(R"({"op":"ping","value":6})");
+  ASSERT_TRUE(peer_.Wait("RX PING flags=1 value=6"));
+  // A string running past the OPEN's length is a frame size error.
+  peer_.Send(R"({"op":"raw","hex":"0100061100000010 0a4101420143"})");
+  MuxError cause = WaitDeath();
+  EXPECT_EQ(cause.Code(), ErrCodeFrameSize);
+  EXPECT_EQ(cause.Text(), "illegal OPEN frame length: 0x6");
+}
+
+TEST_F(SessionTest, ProtocolErrorsEndTheSessionWithCode1) {
+  Connect();
+  peer_.Send(R"({"op":"raw","hex":"0100048000000007 00000000"})");
+  MuxError cause = WaitDeath();
+  EXPECT_EQ(cause.Code(), ErrCodeProtocol);
+  EXPECT_EQ(cause.Text(), "WNDINC increment must not be zero, got: 0");
+}
+
+TEST_F(SessionTest, HugeWindowsDoNotStallWrites) {
+  Connect();
+  peer_.Send(R"({"op":"echo","on":false})");
+  auto stream = Open();
+  peer_.Send(R"({"op":"raw","hex":"0100048000000003 80000000"})");
+  peer_.Send(R"({"op":"raw","hex":"0100048000000003 80000000"})");
+  peer_.Send(R"({"op":"ping","value":8})");
+  ASSERT_TRUE(peer_.Wait("RX PING flags=1 value=8"));
+  auto writing = WriteInBackground(stream, 300000);
+  ASSERT_EQ(writing.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(writing.get().first, 300000u);
+  // The same for a window of 2^32 - 1 announced in SETTINGS.
+  peer_.Send(R"({"op":"settings","window":4294967295})");
+  ASSERT_TRUE(peer_.Wait("RX SETTINGS flags=2"));
+  auto wide = Open();
+  auto second = WriteInBackground(wide, 300000);
+  ASSERT_EQ(second.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(second.get().first, 300000u);
+}
+
+TEST_F(SessionTest, PeerStreamsAreCappedAndTheAcceptQueueBounded) {
+  Config config;
+  config.MaxPeerStreams = 4;
+  config.AcceptBacklog = 2;
+  Connect(config);
+  peer_.Send(R"({"op":"open","count":3,"bytes":0})");
+  // The third waits one pause for the full accept queue, then is refused.
+  ASSERT_TRUE(peer_.Wait("RX CLOSE 6 code=9"));
+  ASSERT_TRUE(Accept());
+  ASSERT_TRUE(Accept());
+  peer_.Send(R"({"op":"open","count":3,"bytes":0})");
+  ASSERT_TRUE(peer_.Wait("RX CLOSE 12 code=9"));
+  EXPECT_EQ(peer_.Count("RX CLOSE"), 2);  // 8 and 10 fill the cap of 4 with 2 and 4
+}
+
+// The peer stops reading: our writer stalls on the transport, and still
+// nothing that is not a write waits for it.
+TEST_F(SessionTest, PeerThatStopsReading) {
+  Config config;
+  config.WriteFrameQueueDepth = 2;
+  config.PingInterval = 100ms;
+  config.PingAckTimeout = 500ms;
+  Connect(config);
+  peer_.Send(R"({"op":"settings","window":2147483647})");
+  ASSERT_TRUE(peer_.Wait("RX SETTINGS flags=2"));
+  peer_.Send(R"({"op":"open","count":1,"bytes":0})");
+  auto theirs = Accept();
+  peer_.Send(R"({"op":"pause"})");
+  auto bulk = Open();
+  auto writing = WriteInBackground(bulk, 64 << 20);
+  std::this_thread::sleep_for(1s);  // longer than the ping ack time-out
+  EXPECT_EQ(writing.wait_for(0s), std::future_status::timeout);
+  // The reader still delivers what the peer sends.
+  peer_.Send(R"({"op":"send","id":2,"bytes":1000})");
+  MuxError err;
+  EXPECT_EQ(Await(ReadN(theirs, 1000, err), 10s).size(), 1000u);
+  // Opening waits for room in the write queue rather than losing the OPEN.
+  std::vector<std::future<std::shared_ptr<Stream>>> opening;
+  for (int i = 0; i < 3; ++i) {
+    auto open = [](std::shared_ptr<Session> session) -> asio::awaitable<std::shared_ptr<Stream>> {
+      MuxError err;
+      co_return co_await session->OpenStream("TCP", "late", "x", true, err);
+    };
+    opening.push_back(asio::co_spawn(strand_, open(session_), asio::use_future));
+  }
+  // Closing a stream never waits for the writer.
+  theirs->Close();
+  peer_.Send(R"({"op":"resume"})");
+  ASSERT_EQ(writing.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(writing.get().first, std::size_t{64} << 20);
+  for (auto& open : opening) {
+    ASSERT_EQ(open.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(open.get());
+  }
+  EXPECT_TRUE(peer_.Wait("RX CLOSE 2 code=4"));
+  for (int i = 0; i < 200 && peer_.Count("late/x") < 3; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(peer_.Count("TCP/late/x"), 3);
+  // The PING that waited behind the bulk data was timed from its write.
+  peer_.Send(R"({"op":"ping","value":9})");
+  ASSERT_TRUE(peer_.Wait("RX PING flags=1 value=9"));
+  EXPECT_EQ(logs_.Count("Session dies"), 0);
+}
+
+// A stream removed 5 s after its local reset takes only itself out of the
+// table, not a later stream that got the same id.
+TEST_F(SessionTest, DelayedRemovalKeepsALaterStreamOfTheSameId) {
+  Connect();
+  auto old = Open();
+  old->Close();
+  ASSERT_TRUE(peer_.Wait("RX CLOSE 3 code=4"));
+  peer_.Send(R"({"op":"settings","window":65535,"start":true})");
+  ASSERT_TRUE(peer_.Wait("RX SETTINGS flags=3"));
+  std::this_thread::sleep_for(200ms);
+  auto again = Open();
+  ASSERT_EQ(again->Id(), 3u);
+  std::this_thread::sleep_for(5500ms);
+  // Still in the table: the peer's echo reaches it.
+  EXPECT_TRUE(Await(RoundTrip(again, Pattern(1000, 3))));
 }
 
 }  // namespace

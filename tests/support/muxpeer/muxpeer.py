@@ -65,8 +65,9 @@ def pattern(seed, size):
 
 
 class PeerStream:
-    def __init__(self, stream_id, send_window, own):
+    def __init__(self, stream_id, send_window, recv_window, own):
         self.id = stream_id
+        self.recv_window = recv_window  # the own window when the stream began
         self.own = own  # opened by this peer
         self.send_window = send_window
         self.window_changed = asyncio.Event()
@@ -162,9 +163,9 @@ class Peer:
                 return
             stream.received += len(body)
             stream.unconsumed += len(body)
-            if stream.unconsumed > self.own_window:
+            if stream.unconsumed > stream.recv_window:
                 say("VIOLATION flow control on %d: %d bytes beyond a window of %d" %
-                    (stream_id, stream.unconsumed, self.own_window))
+                    (stream_id, stream.unconsumed, stream.recv_window))
             if stream.own:
                 stream.got += body
                 stream.unconsumed -= len(body)
@@ -188,7 +189,7 @@ class Peer:
                 at += 1 + n
             linked = struct.unpack(">I", body[at:at + 4])[0] if flags & 2 else 0
             say("RX OPEN %d flags=%d %s linked=%d" % (stream_id, flags, "/".join(parts), linked))
-            stream = PeerStream(stream_id, self.peer_window, own=False)
+            stream = PeerStream(stream_id, self.peer_window, self.own_window, own=False)
             self.streams[stream_id] = stream
             asyncio.ensure_future(self.echo_loop(stream))
         elif ftype == CLOSE:
@@ -242,7 +243,7 @@ class Peer:
             for _ in range(cmd.get("count", 1)):
                 stream_id = self.next_id
                 self.next_id += 2
-                stream = PeerStream(stream_id, self.peer_window, own=True)
+                stream = PeerStream(stream_id, self.peer_window, self.own_window, own=True)
                 stream.expected = pattern(stream_id, cmd.get("bytes", 0))
                 self.streams[stream_id] = stream
                 linked = cmd.get("linked")
