@@ -349,17 +349,16 @@ TEST_F(SessionTest, PeerStreamsAreCappedAndTheAcceptQueueBounded) {
 TEST_F(SessionTest, PeerThatStopsReading) {
   Config config;
   config.WriteFrameQueueDepth = 2;
-  config.PingInterval = 100ms;
-  config.PingAckTimeout = 500ms;
   Connect(config);
   peer_.Send(R"({"op":"settings","window":2147483647})");
   ASSERT_TRUE(peer_.Wait("RX SETTINGS flags=2"));
   peer_.Send(R"({"op":"open","count":1,"bytes":0})");
   auto theirs = Accept();
+  peer_.Send(R"({"op":"echo","on":false})");
   peer_.Send(R"({"op":"pause"})");
   auto bulk = Open();
-  auto writing = WriteInBackground(bulk, 64 << 20);
-  std::this_thread::sleep_for(1s);  // longer than the ping ack time-out
+  auto writing = WriteInBackground(bulk, 24 << 20);
+  std::this_thread::sleep_for(500ms);
   EXPECT_EQ(writing.wait_for(0s), std::future_status::timeout);
   // The reader still delivers what the peer sends.
   peer_.Send(R"({"op":"send","id":2,"bytes":1000})");
@@ -378,7 +377,7 @@ TEST_F(SessionTest, PeerThatStopsReading) {
   theirs->Close();
   peer_.Send(R"({"op":"resume"})");
   ASSERT_EQ(writing.wait_for(60s), std::future_status::ready);
-  EXPECT_EQ(writing.get().first, std::size_t{64} << 20);
+  EXPECT_EQ(writing.get().first, std::size_t{24} << 20);
   for (auto& open : opening) {
     ASSERT_EQ(open.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(open.get());
@@ -386,9 +385,29 @@ TEST_F(SessionTest, PeerThatStopsReading) {
   EXPECT_TRUE(peer_.Wait("RX CLOSE 2 code=4"));
   for (int i = 0; i < 200 && peer_.Count("late/x") < 3; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(peer_.Count("TCP/late/x"), 3);
-  // The PING that waited behind the bulk data was timed from its write.
-  peer_.Send(R"({"op":"ping","value":9})");
-  ASSERT_TRUE(peer_.Wait("RX PING flags=1 value=9"));
+  EXPECT_EQ(logs_.Count("Session dies"), 0);
+}
+
+// A PING queued behind a stalled writer is timed from its write: the stall
+// may last longer than the ack time-out.
+TEST_F(SessionTest, PingAckIsTimedFromTheWrite) {
+  Config config;
+  config.PingInterval = 1500ms;
+  config.PingAckTimeout = 1s;
+  Connect(config);
+  peer_.Send(R"({"op":"settings","window":2147483647})");
+  ASSERT_TRUE(peer_.Wait("RX SETTINGS flags=2"));
+  peer_.Send(R"({"op":"echo","on":false})");
+  peer_.Send(R"({"op":"pause"})");
+  auto writing = WriteInBackground(Open(), 24 << 20);  // stalls well before the first PING
+  std::this_thread::sleep_for(4s);
+  peer_.Send(R"({"op":"resume"})");
+  ASSERT_EQ(writing.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(writing.get().first, std::size_t{24} << 20);
+  for (int i = 0; i < 200 && peer_.Count("RX PING flags=0") < 2; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_GE(peer_.Count("RX PING flags=0"), 2);
   EXPECT_EQ(logs_.Count("Session dies"), 0);
 }
 

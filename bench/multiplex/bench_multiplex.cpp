@@ -1,0 +1,269 @@
+// Multiplex benchmark: pushes a fixed amount of bytes from local sources to
+// sinks on loopback, once through two plain relays (near and far side, one
+// TCP connection per source) and once through a multiplex session (near side
+// a client session, far side a server session, one stream per source), and
+// reports throughput and the relays' CPU time per MB. Then the resident memory
+// that 1,000 idle streams cost.
+//
+//   build/bench/multiplex/bench_multiplex [megabytes]   (default 256)
+#include <time.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connector/multiplex/session.h"
+#include "connector/multiplex/stream_adapter.h"
+#include "connector/relay.h"
+#include "platform/log/logger.h"
+#include "platform/stream/stream.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace mux = orvane::connector::multiplex;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using orvane::platform::stream::FromTcp;
+
+const tcp::endpoint kAnyLoopback(asio::ip::address_v4::loopback(), 0);
+
+// io_context threads whose CPU time is summed when they end.
+struct IoThreads {
+  asio::io_context io;
+  std::vector<std::thread> threads;
+  std::atomic<long long> cpuNs{0};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+
+  explicit IoThreads(int count) : work(asio::make_work_guard(io)) {
+    for (int i = 0; i < count; ++i) {
+      threads.emplace_back([this] {
+        io.run();
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        cpuNs += ts.tv_sec * 1000000000LL + ts.tv_nsec;
+      });
+    }
+  }
+  double Stop() {
+    work.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+    return cpuNs / 1e9;
+  }
+};
+
+// The load: `n` sources each writing total/n bytes into a connection to
+// `port`, and a sink listener whose `n` connections are read to their end.
+struct Load {
+  IoThreads threads{2};
+  tcp::acceptor sink{threads.io, kAnyLoopback};
+  std::atomic<int> open{0};
+  std::promise<Clock::time_point> done;
+
+  int SinkPort() const { return sink.local_endpoint().port(); }
+
+  void Sinks(int n, std::size_t each) {
+    open = n;
+    for (int i = 0; i < n; ++i) {
+      auto socket = std::make_shared<tcp::socket>(sink.accept());
+      asio::co_spawn(threads.io, Drain(socket, each), asio::detached);
+    }
+  }
+  asio::awaitable<void> Drain(std::shared_ptr<tcp::socket> socket, std::size_t each) {
+    std::vector<char> buffer(256 * 1024);
+    for (std::size_t got = 0; got < each;) {
+      got += co_await socket->async_read_some(asio::buffer(buffer), asio::use_awaitable);
+    }
+    if (--open == 0) done.set_value(Clock::now());
+  }
+  static asio::awaitable<void> Pump(std::shared_ptr<tcp::socket> socket, std::size_t each) {
+    std::vector<char> buffer(256 * 1024, 'x');
+    for (std::size_t sent = 0; sent < each;) {
+      std::size_t n = std::min(buffer.size(), each - sent);
+      co_await asio::async_write(*socket, asio::buffer(buffer.data(), n), asio::use_awaitable);
+      sent += n;
+    }
+  }
+  std::shared_ptr<tcp::socket> Dial(int port) {
+    auto socket = std::make_shared<tcp::socket>(threads.io);
+    socket->connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    socket->set_option(tcp::no_delay(true));
+    return socket;
+  }
+};
+
+void Report(const char* name, int streams, std::size_t total, Clock::duration elapsed,
+            double cpuSeconds) {
+  double mb = total / 1048576.0;
+  double seconds = std::chrono::duration<double>(elapsed).count();
+  std::printf("%-28s %3d stream(s) %8.1f MB/s  %7.3f ms CPU/MB\n", name, streams, mb / seconds,
+              cpuSeconds * 1000 / mb);
+}
+
+asio::awaitable<void> Relay(std::shared_ptr<orvane::platform::stream::Stream> from,
+                            std::shared_ptr<orvane::platform::stream::Stream> to) {
+  co_await orvane::connector::Copy(*from, *to);
+  to->Close();
+}
+
+// Source -> near relay -> TCP -> far relay -> sink, one connection each.
+void PlainRelays(int n, std::size_t total) {
+  Load load;
+  IoThreads relays(2);
+  tcp::acceptor nearSide(relays.io, kAnyLoopback);
+  tcp::acceptor farSide(relays.io, kAnyLoopback);
+  std::size_t each = total / n;
+  std::vector<std::shared_ptr<tcp::socket>> sources;
+  for (int i = 0; i < n; ++i) {
+    sources.push_back(load.Dial(nearSide.local_endpoint().port()));
+    auto strand = asio::make_strand(relays.io);
+    auto in = std::make_shared<tcp::socket>(strand);
+    nearSide.accept(*in);
+    auto link = std::make_shared<tcp::socket>(strand);
+    link->connect(farSide.local_endpoint());
+    link->set_option(tcp::no_delay(true));
+    auto farStrand = asio::make_strand(relays.io);
+    auto farIn = std::make_shared<tcp::socket>(farStrand);
+    farSide.accept(*farIn);
+    auto out = std::make_shared<tcp::socket>(farStrand);
+    out->connect(tcp::endpoint(asio::ip::address_v4::loopback(), load.SinkPort()));
+    out->set_option(tcp::no_delay(true));
+    asio::co_spawn(strand, Relay(FromTcp(in), FromTcp(link)), asio::detached);
+    asio::co_spawn(farStrand, Relay(FromTcp(farIn), FromTcp(out)), asio::detached);
+  }
+  load.Sinks(n, each);
+  auto start = Clock::now();
+  for (auto& source : sources)
+    asio::co_spawn(load.threads.io, Load::Pump(source, each), asio::detached);
+  auto end = load.done.get_future().get();
+  Report("plain relays", n, n * each, end - start, relays.Stop());
+  load.threads.Stop();
+}
+
+// One TCP connection between a client and a server session on two strands.
+struct SessionPair {
+  IoThreads& threads;
+  asio::any_io_executor nearStrand = asio::make_strand(threads.io);
+  asio::any_io_executor farStrand = asio::make_strand(threads.io);
+  std::shared_ptr<mux::Session> nearSession, farSession;
+
+  explicit SessionPair(IoThreads& t) : threads(t) {
+    tcp::acceptor acceptor(threads.io, kAnyLoopback);
+    auto nearSocket = std::make_shared<tcp::socket>(nearStrand);
+    nearSocket->connect(acceptor.local_endpoint());
+    nearSocket->set_option(tcp::no_delay(true));
+    auto farSocket = std::make_shared<tcp::socket>(farStrand);
+    acceptor.accept(*farSocket);
+    farSocket->set_option(tcp::no_delay(true));
+    nearSession = mux::Client(FromTcp(nearSocket), {});
+    farSession = mux::NewSession(FromTcp(farSocket), mux::Config{}, false);
+  }
+  ~SessionPair() {
+    nearSession->Close();
+    farSession->Close();
+  }
+  std::shared_ptr<mux::Stream> Open() {
+    auto open =
+        [](std::shared_ptr<mux::Session> s) -> asio::awaitable<std::shared_ptr<mux::Stream>> {
+      mux::MuxError err;
+      co_return co_await s->OpenStream("TCP", "bench", "x", true, err);
+    };
+    return asio::co_spawn(nearStrand, open(nearSession), asio::use_future).get();
+  }
+  std::shared_ptr<mux::Stream> Accept() {
+    auto accept =
+        [](std::shared_ptr<mux::Session> s) -> asio::awaitable<std::shared_ptr<mux::Stream>> {
+      mux::MuxError err;
+      co_return co_await s->AcceptStream(err);
+    };
+    return asio::co_spawn(farStrand, accept(farSession), asio::use_future).get();
+  }
+};
+
+// Source -> near relay -> stream -> session over TCP -> far relay -> sink.
+void Multiplexed(int n, std::size_t total) {
+  Load load;
+  IoThreads relays(2);
+  SessionPair pair(relays);
+  tcp::acceptor nearSide(relays.io, kAnyLoopback);
+  std::size_t each = total / n;
+  std::vector<std::shared_ptr<tcp::socket>> sources;
+  for (int i = 0; i < n; ++i) {
+    sources.push_back(load.Dial(nearSide.local_endpoint().port()));
+    auto in = std::make_shared<tcp::socket>(pair.nearStrand);
+    nearSide.accept(*in);
+    auto stream = mux::AsPlatformStream(pair.Open());
+    auto farStream = mux::AsPlatformStream(pair.Accept());
+    auto out = std::make_shared<tcp::socket>(pair.farStrand);
+    out->connect(tcp::endpoint(asio::ip::address_v4::loopback(), load.SinkPort()));
+    out->set_option(tcp::no_delay(true));
+    asio::co_spawn(pair.nearStrand, Relay(FromTcp(in), stream), asio::detached);
+    asio::co_spawn(pair.farStrand, Relay(farStream, FromTcp(out)), asio::detached);
+  }
+  load.Sinks(n, each);
+  auto start = Clock::now();
+  for (auto& source : sources)
+    asio::co_spawn(load.threads.io, Load::Pump(source, each), asio::detached);
+  auto end = load.done.get_future().get();
+  Report("multiplex session", n, n * each, end - start, relays.Stop());
+  load.threads.Stop();
+}
+
+long ResidentKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+void IdleStreams(int n) {
+  IoThreads threads(2);
+  std::vector<std::shared_ptr<mux::Stream>> streams;
+  {
+    SessionPair pair(threads);
+    pair.Open();  // warm up both sessions before measuring
+    pair.Accept();
+    long before = ResidentKb();
+    for (int i = 0; i < n; ++i) {
+      streams.push_back(pair.Open());
+      streams.push_back(pair.Accept());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    long after = ResidentKb();
+    std::printf("%d idle streams: %ld KB resident more, %.2f KB per stream with both its ends\n", n,
+                after - before, static_cast<double>(after - before) / n);
+  }
+  streams.clear();
+  threads.Stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
+  std::size_t total = megabytes << 20;
+  orvane::platform::log::SetOutputs({});
+  for (int streams : {1, 64}) {
+    PlainRelays(streams, total);
+    Multiplexed(streams, total);
+  }
+  IdleStreams(1000);
+  return 0;
+}
