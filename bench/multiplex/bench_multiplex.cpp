@@ -2,8 +2,8 @@
 // sinks on loopback, once through two plain relays (near and far side, one
 // TCP connection per source) and once through a multiplex session (near side
 // a client session, far side a server session, one stream per source), and
-// reports throughput and the relays' CPU time per MB. Then the resident memory
-// that 1,000 idle streams cost.
+// reports throughput and the relays' CPU time per MB; before that, the resident
+// memory that 1,000 idle streams cost.
 //
 //   build/bench/multiplex/bench_multiplex [megabytes]   (default 256)
 #include <time.h>
@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/io_threads.h"
 #include "connector/multiplex/session.h"
 #include "connector/multiplex/stream_adapter.h"
 #include "connector/relay.h"
@@ -43,30 +44,7 @@ using orvane::platform::stream::FromTcp;
 
 const tcp::endpoint kAnyLoopback(asio::ip::address_v4::loopback(), 0);
 
-// io_context threads whose CPU time is summed when they end.
-struct IoThreads {
-  asio::io_context io;
-  std::vector<std::thread> threads;
-  std::atomic<long long> cpuNs{0};
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-
-  explicit IoThreads(int count) : work(asio::make_work_guard(io)) {
-    for (int i = 0; i < count; ++i) {
-      threads.emplace_back([this] {
-        io.run();
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        cpuNs += ts.tv_sec * 1000000000LL + ts.tv_nsec;
-      });
-    }
-  }
-  double Stop() {
-    work.reset();
-    io.stop();
-    for (auto& t : threads) t.join();
-    return cpuNs / 1e9;
-  }
-};
+using orvane::bench::IoThreads;
 
 // The load: `n` sources each writing total/n bytes into a connection to
 // `port`, and a sink listener whose `n` connections are read to their end.
@@ -260,10 +238,10 @@ int main(int argc, char** argv) {
   std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
   std::size_t total = megabytes << 20;
   orvane::platform::log::SetOutputs({});
+  IdleStreams(1000);  // first, before the heap holds freed memory of the runs
   for (int streams : {1, 64}) {
     PlainRelays(streams, total);
     Multiplexed(streams, total);
   }
-  IdleStreams(1000);
   return 0;
 }

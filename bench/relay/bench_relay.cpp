@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/io_threads.h"
 #include "connector/connector.h"
 #include "connector/tcp_handler.h"
 #include "crypto/brainpool/tls_context.h"
@@ -97,30 +98,7 @@ struct DialledSource {
   int Port() const { return acceptor.local_endpoint().port(); }
 };
 
-// io_context threads whose CPU time is summed when they end.
-struct IoThreads {
-  asio::io_context io;
-  std::vector<std::thread> threads;
-  std::atomic<long long> cpuNs{0};
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-
-  explicit IoThreads(int count) : work(asio::make_work_guard(io)) {
-    for (int i = 0; i < count; ++i) {
-      threads.emplace_back([this] {
-        io.run();
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        cpuNs += ts.tv_sec * 1000000000LL + ts.tv_nsec;
-      });
-    }
-  }
-  double Stop() {
-    work.reset();
-    io.stop();
-    for (auto& t : threads) t.join();
-    return cpuNs / 1e9;
-  }
-};
+using orvane::bench::IoThreads;
 
 // A child process; Finish ends it and gives its CPU seconds.
 struct Child {

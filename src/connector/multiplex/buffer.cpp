@@ -30,13 +30,16 @@ boost::asio::awaitable<std::size_t> ReceiveBuffer::Read(std::span<std::uint8_t> 
     co_await changed_.Wait();
   }
   std::size_t n = std::min(into.size(), end_ - offset_);
-  std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset_), n, into.begin());
+  std::copy_n(bytes_.get() + offset_, n, into.begin());
   offset_ += n;
   // Drained: an idle stream keeps no memory beyond a small buffer. Not while
   // a body is being read into the storage.
   if (offset_ == end_ && !filling_) {
     offset_ = end_ = 0;
-    if (bytes_.capacity() > 4096) std::vector<std::uint8_t>().swap(bytes_);
+    if (capacity_ > 4096) {
+      bytes_.reset();
+      capacity_ = 0;
+    }
   }
   co_return n;
 }
@@ -48,19 +51,18 @@ boost::asio::awaitable<Error> ReceiveBuffer::ReadFrom(frame::BodyReader& body) {
     co_return ErrBufferClosed();
   }
   if (offset_ > 0) {
-    std::copy(bytes_.begin() + static_cast<std::ptrdiff_t>(offset_),
-              bytes_.begin() + static_cast<std::ptrdiff_t>(end_), bytes_.begin());
+    std::copy(bytes_.get() + offset_, bytes_.get() + end_, bytes_.get());
     end_ -= offset_;
     offset_ = 0;
   }
   // The whole body is kept, also past the limit (at most one frame more), so
   // that every byte the peer sent can still be read after the reset. Readers
   // take what has arrived while the rest is still on its way.
-  if (bytes_.size() < end_ + body.Remaining()) bytes_.resize(end_ + body.Remaining());
+  Reserve(body.Remaining());
   filling_ = true;
   Error err;
   while (body.Remaining() > 0 && !err) {
-    end_ += co_await body.ReadSome(std::span(bytes_).subspan(end_, body.Remaining()), err);
+    end_ += co_await body.ReadSome(std::span(bytes_.get() + end_, body.Remaining()), err);
     changed_.NotifyAll();
   }
   filling_ = false;
@@ -70,6 +72,15 @@ boost::asio::awaitable<Error> ReceiveBuffer::ReadFrom(frame::BodyReader& body) {
   }
   changed_.NotifyAll();
   co_return err;
+}
+
+void ReceiveBuffer::Reserve(std::size_t more) {
+  if (end_ + more <= capacity_) return;
+  std::size_t capacity = std::max(end_ + more, std::min<std::size_t>(2 * capacity_, max_ + 65535));
+  auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  std::copy(bytes_.get(), bytes_.get() + end_, bytes.get());
+  bytes_ = std::move(bytes);
+  capacity_ = capacity;
 }
 
 void ReceiveBuffer::SetError(MuxError err) {

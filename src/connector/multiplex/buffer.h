@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -33,9 +34,13 @@ class ReceiveBuffer {
   bool Failed() const { return static_cast<bool>(err_); }
 
  private:
+  // Makes room for `more` bytes behind end_ (not zeroed: they are read over).
+  void Reserve(std::size_t more);
+
   // bytes_[offset_, end_) are unread. While a body is read into bytes_
   // (filling_), the storage must stay where it is.
-  std::vector<std::uint8_t> bytes_;
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t capacity_ = 0;
   std::size_t offset_ = 0;
   std::size_t end_ = 0;
   bool filling_ = false;

@@ -60,6 +60,16 @@ def short_strings(*texts):
     return out
 
 
+def take_short_strings(body, count):
+    """The first `count` short strings of `body` and the offset after them."""
+    parts, at = [], 0
+    for _ in range(count):
+        n = body[at]
+        parts.append(body[at + 1:at + 1 + n].decode(errors="replace"))
+        at += 1 + n
+    return parts, at
+
+
 def pattern(seed, size):
     return random.Random(seed).randbytes(size)
 
@@ -182,11 +192,7 @@ class Peer:
                 stream.send_window += struct.unpack(">I", body)[0]
                 stream.window_changed.set()
         elif ftype == OPEN:
-            parts, at = [], 0
-            for _ in range(3):
-                n = body[at]
-                parts.append(body[at + 1:at + 1 + n].decode(errors="replace"))
-                at += 1 + n
+            parts, at = take_short_strings(body, 3)
             linked = struct.unpack(">I", body[at:at + 4])[0] if flags & 2 else 0
             say("RX OPEN %d flags=%d %s linked=%d" % (stream_id, flags, "/".join(parts), linked))
             stream = PeerStream(stream_id, self.peer_window, self.own_window, own=False)
@@ -220,11 +226,7 @@ class Peer:
         elif ftype == NTP:
             say("RX NTP flags=%d %s" % (flags, body.hex()))
         elif ftype == INFO:
-            parts, at = [], 0
-            for _ in range(4):
-                n = body[at]
-                parts.append(body[at + 1:at + 1 + n].decode(errors="replace"))
-                at += 1 + n
+            parts, _ = take_short_strings(body, 4)
             say("RX INFO flags=%d %s" % (flags, "/".join(parts)))
         else:
             say("RX UNKNOWN type=%d" % ftype)

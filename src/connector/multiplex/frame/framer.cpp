@@ -6,7 +6,7 @@
 
 namespace orvane::connector::multiplex::frame {
 
-Framer::Framer(std::shared_ptr<Stream> transport) : transport_(std::move(transport)) {}
+Framer::Framer(std::shared_ptr<Stream> transport) : in_(transport), out_(transport) {}
 
 Frame& Framer::RecordFor(Type type) {
   switch (type) {
@@ -38,29 +38,33 @@ asio::awaitable<Frame*> Framer::ReadFrame(Error& err) {
     if (err) co_return nullptr;
   }
   platform::stream::error_code ec;
-  std::size_t got = co_await transport_->ReadSome(asio::buffer(header_), ec);
+  std::size_t got = co_await in_.ReadSome(asio::buffer(header_), ec);
   if (ec) {
-    err = ec == asio::error::eof ? ErrEndOfInput() : Error::New(transport_->ErrorText(ec));
+    err = ec == asio::error::eof ? ErrEndOfInput() : Error::New(in_.ErrorText(ec));
     co_return nullptr;
   }
   if (got < header_.size()) {
     auto rest = std::span(header_).subspan(got);
-    co_await platform::stream::ReadFull(*transport_, asio::buffer(rest.data(), rest.size()), ec);
+    co_await platform::stream::ReadFull(in_, asio::buffer(rest.data(), rest.size()), ec);
     if (ec) {
-      err = ec == asio::error::eof ? ErrUnexpectedEnd() : Error::New(transport_->ErrorText(ec));
+      err = ec == asio::error::eof ? ErrUnexpectedEnd() : Error::New(in_.ErrorText(ec));
       co_return nullptr;
     }
   }
   Header header = DecodeHeader(header_);
   Frame& frame = header.version == 1 ? RecordFor(header.type) : unknown_;
   frame.SetHeader(header);
-  err = co_await frame.ReadFrom(*transport_);
+  err = co_await frame.ReadFrom(in_);
   if (err) co_return nullptr;
   co_return &frame;
 }
 
 asio::awaitable<Error> Framer::WriteFrame(Frame& frame) {
-  co_return co_await frame.WriteTo(*transport_);
+  Error err = co_await frame.WriteTo(out_);
+  if (err) co_return err;
+  platform::stream::error_code ec;
+  co_await out_.Flush(ec);
+  co_return ec ? Error::New(out_.ErrorText(ec)) : Error{};
 }
 
 }  // namespace orvane::connector::multiplex::frame

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "connector/multiplex/frame/buffers.h"
 #include "connector/multiplex/frame/frames.h"
 
 namespace orvane::connector::multiplex::frame {
@@ -23,7 +24,8 @@ class Framer {
  private:
   Frame& RecordFor(Type type);
 
-  std::shared_ptr<Stream> transport_;
+  ReadBuffer in_;
+  WriteCollector out_;
   std::array<std::uint8_t, kHeaderSize> header_{};
   Open open_;
   Close close_;

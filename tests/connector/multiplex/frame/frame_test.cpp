@@ -66,7 +66,6 @@ struct Golden {
   const char* hex;
   std::function<std::unique_ptr<Frame>()> pack;
   std::function<void(Frame&)> check;
-  int writes;
 };
 
 template <class T>
@@ -95,8 +94,7 @@ const Golden kGolden[] = {
      [](Frame& f) {
        auto& data = As<Data>(f);
        EXPECT_EQ(data.Reader().Remaining(), 5u);
-     },
-     2},
+     }},
     {"OPEN", "01 000e 11 00000003 03544350 04636c7331 046f727631",
      Packed<Open>([](Open& f) { return f.Pack(3, "TCP", "cls1", "orv1", 9, true, false); }),
      [](Frame& f) {
@@ -104,8 +102,7 @@ const Golden kGolden[] = {
        EXPECT_TRUE(open.Active());
        EXPECT_FALSE(open.Linked());
        EXPECT_EQ(open.ClsType() + "/" + open.ClsId() + "/" + open.OrvId(), "TCP/cls1/orv1");
-     },
-     2},
+     }},
     {"linked OPEN", "01 0012 12 00000005 03544350 04636c7331 046f727631 00000003",
      Packed<Open>([](Open& f) { return f.Pack(5, "TCP", "cls1", "orv1", 3, false, true); }),
      [](Frame& f) {
@@ -113,10 +110,9 @@ const Golden kGolden[] = {
        EXPECT_FALSE(open.Active());
        EXPECT_TRUE(open.Linked());
        EXPECT_EQ(open.LinkedStrmId(), 3u);
-     },
-     2},
+     }},
     {"CLOSE", "01 0004 30 00000007 00000009", Packed<Close>([](Close& f) { return f.Pack(7, 9); }),
-     [](Frame& f) { EXPECT_EQ(As<Close>(f).ErrorCode(), 9u); }, 1},
+     [](Frame& f) { EXPECT_EQ(As<Close>(f).ErrorCode(), 9u); }},
     {"SETTINGS", "01 0006 41 00000000 0004 0000ffff",
      Packed<Settings>([](Settings& f) { return f.Pack(0, true, false, 65535); }),
      [](Frame& f) {
@@ -124,40 +120,35 @@ const Golden kGolden[] = {
        EXPECT_TRUE(settings.Start());
        EXPECT_FALSE(settings.Ack());
        EXPECT_EQ(settings.InitialWndSize(), 65535u);
-     },
-     1},
+     }},
     {"SETTINGS ack", "01 0000 43 00000000",
      Packed<Settings>([](Settings& f) { return f.Pack(0, true, true, 0); }),
      [](Frame& f) {
        auto& settings = As<Settings>(f);
        EXPECT_TRUE(settings.Start());
        EXPECT_TRUE(settings.Ack());
-     },
-     1},
+     }},
     {"PING", "01 0008 60 00000000 0102030405060708",
      Packed<Ping>([](Ping& f) { return f.Pack(0, false, 0x0102030405060708); }),
      [](Frame& f) {
        EXPECT_FALSE(As<Ping>(f).Ack());
        EXPECT_EQ(As<Ping>(f).Data(), 0x0102030405060708u);
-     },
-     1},
+     }},
     {"PING ack", "01 0008 61 00000000 ffffffffffffffff",
      Packed<Ping>([](Ping& f) { return f.Pack(0, true, ~std::uint64_t{0}); }),
      [](Frame& f) {
        EXPECT_TRUE(As<Ping>(f).Ack());
        EXPECT_EQ(As<Ping>(f).Data(), ~std::uint64_t{0});
-     },
-     1},
+     }},
     {"NTP", "01 0004 71 00000000 deadbeef",
      Packed<Ntp>([](Ntp& f) { return f.Pack(0, true, kNtpPacket); }),
      [](Frame& f) {
        EXPECT_TRUE(As<Ntp>(f).Ack());
        EXPECT_EQ(ToHex(As<Ntp>(f).Bytes()), "deadbeef");
-     },
-     2},
+     }},
     {"WNDINC", "01 0004 80 00000003 00009c40",
      Packed<WndInc>([](WndInc& f) { return f.Pack(3, 40000); }),
-     [](Frame& f) { EXPECT_EQ(As<WndInc>(f).WindowIncrement(), 40000u); }, 1},
+     [](Frame& f) { EXPECT_EQ(As<WndInc>(f).WindowIncrement(), 40000u); }},
     {"INFO", "01 0010 a3 00000000 03544350 027531 026431 0570726f746f",
      Packed<Info>([](Info& f) { return f.Pack(0, "TCP", "u1", "d1", "proto", true, true); }),
      [](Frame& f) {
@@ -167,8 +158,7 @@ const Golden kGolden[] = {
        EXPECT_EQ(
            info.ClsType() + "/" + info.UserId() + "/" + info.DeviceId() + "/" + info.ProtocolInfo(),
            "TCP/u1/d1/proto");
-     },
-     2},
+     }},
 };
 
 std::string Compact(std::string hex) {
@@ -183,7 +173,7 @@ TEST(FrameGolden, PackingWritesTheVector) {
     Written written = Write(*frame);
     EXPECT_FALSE(written.err);
     EXPECT_EQ(written.hex, Compact(golden.hex));
-    EXPECT_EQ(written.writes, golden.writes);
+    EXPECT_EQ(written.writes, 1);  // every frame leaves in one write
   }
 }
 
@@ -204,7 +194,8 @@ TEST(FrameGolden, ReadingTheVectorGivesTheFields) {
 }
 
 TEST(FrameRead, DataBodyIsReadByTheConsumer) {
-  Reader reader("01 0005 00 00000003 68656c6c6f 01 0000 00 00000004");
+  // One byte per transport read, so that what the framer took shows.
+  Reader reader("01 0005 00 00000003 68656c6c6f 01 0000 00 00000004", 1);
   Read read = reader.Next();
   ASSERT_FALSE(read.err);
   EXPECT_EQ(reader.Consumed(), 8u);  // the body is left to the consumer
@@ -278,7 +269,7 @@ TEST(FrameRead, ViolationsAreTypedErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);
-    Reader reader(c.hex);
+    Reader reader(c.hex, 1);  // one byte per transport read: no read-ahead
     Read read = reader.Next();
     EXPECT_EQ(read.frame, nullptr);
     EXPECT_EQ(read.err.Text(), c.text);

@@ -1,0 +1,58 @@
+// The framer's two sides of the transport. Reads go through a small buffer,
+// so that a header or a short frame costs no read of its own; writes are
+// collected, so that every frame leaves in one write of the transport.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/stream/stream.h"
+
+namespace orvane::connector::multiplex::frame {
+
+class ReadBuffer final : public platform::stream::Stream {
+ public:
+  explicit ReadBuffer(std::shared_ptr<Stream> transport);
+
+  // From the buffer while it holds bytes; a read at least as large as the
+  // buffer goes straight to the transport.
+  boost::asio::awaitable<std::size_t> ReadSome(boost::asio::mutable_buffer buffer,
+                                               platform::stream::error_code& ec) override;
+  boost::asio::awaitable<void> Write(boost::asio::const_buffer buffer,
+                                     platform::stream::error_code& ec) override;
+  void Close() override { transport_->Close(); }
+  boost::asio::any_io_executor Executor() override { return transport_->Executor(); }
+  std::string ErrorText(const platform::stream::error_code& ec) const override {
+    return transport_->ErrorText(ec);
+  }
+
+ private:
+  std::shared_ptr<Stream> transport_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t start_ = 0, end_ = 0;
+};
+
+class WriteCollector final : public platform::stream::Stream {
+ public:
+  explicit WriteCollector(std::shared_ptr<Stream> transport) : transport_(std::move(transport)) {}
+
+  // Keeps the bytes for Flush.
+  boost::asio::awaitable<void> Write(boost::asio::const_buffer buffer,
+                                     platform::stream::error_code& ec) override;
+  // Writes what was collected in one write and starts afresh.
+  boost::asio::awaitable<void> Flush(platform::stream::error_code& ec);
+  boost::asio::awaitable<std::size_t> ReadSome(boost::asio::mutable_buffer buffer,
+                                               platform::stream::error_code& ec) override;
+  void Close() override { transport_->Close(); }
+  boost::asio::any_io_executor Executor() override { return transport_->Executor(); }
+  std::string ErrorText(const platform::stream::error_code& ec) const override {
+    return transport_->ErrorText(ec);
+  }
+
+ private:
+  std::shared_ptr<Stream> transport_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace orvane::connector::multiplex::frame
