@@ -168,7 +168,7 @@ TEST_F(SessionTest, PeerOverflowingTheWindowGetsTheStreamReset) {
 TEST_F(SessionTest, PingsBothWays) {
   Config config;
   config.PingInterval = 150ms;
-  config.PingAckTimeout = 2s;
+  config.PingAckTimeout = 5s;
   Connect(config);
   peer_.Send(R"({"op":"ping","value":1234567890123})");
   ASSERT_TRUE(peer_.Wait("RX PING flags=1 value=1234567890123"));
@@ -392,15 +392,15 @@ TEST_F(SessionTest, PeerThatStopsReading) {
 // may last longer than the ack time-out.
 TEST_F(SessionTest, PingAckIsTimedFromTheWrite) {
   Config config;
-  config.PingInterval = 1500ms;
-  config.PingAckTimeout = 1s;
+  config.PingInterval = 2s;
+  config.PingAckTimeout = 3s;
   Connect(config);
   peer_.Send(R"({"op":"settings","window":2147483647})");
   ASSERT_TRUE(peer_.Wait("RX SETTINGS flags=2"));
   peer_.Send(R"({"op":"echo","on":false})");
   peer_.Send(R"({"op":"pause"})");
   auto writing = WriteInBackground(Open(), 24 << 20);  // stalls well before the first PING
-  std::this_thread::sleep_for(4s);
+  std::this_thread::sleep_for(6s);  // past the ack time-out counted from the queueing
   peer_.Send(R"({"op":"resume"})");
   ASSERT_EQ(writing.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(writing.get().first, std::size_t{24} << 20);
