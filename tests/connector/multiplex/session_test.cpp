@@ -240,6 +240,8 @@ TEST_F(SessionTest, NtpAndInfo) {
 TEST_F(SessionTest, EndsOnceWithItsFirstCause) {
   Connect();
   auto stream = Open();
+  // The peer has read all we sent: its close is a clean end, not a reset.
+  ASSERT_TRUE(peer_.Wait("RX OPEN 3"));
   peer_.Send(R"({"op":"close"})");
   MuxError cause = WaitDeath();
   EXPECT_EQ(cause.Text(), "read EOF from remote peer");
