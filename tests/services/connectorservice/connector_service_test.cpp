@@ -122,7 +122,10 @@ class ConnectorServiceTest : public ::testing::Test {
     return std::exchange(fake_->calls, {});
   }
   std::vector<std::string> Entries() {
-    bus_->Drain();
+    // A Drain waits only for events published before it: the connector
+    // service's worker publishes its logbook entries while it handles an
+    // event, so one round per hop of the chain (profile event, logbook entry).
+    for (int round = 0; round < 3; ++round) bus_->Drain();
     std::lock_guard lock(mutex_);
     return std::exchange(entries_, {});
   }
