@@ -24,6 +24,11 @@ void MuxConfigTable::Set(MuxChannelConfig config) {
   entries_.insert_or_assign(std::move(key), std::move(config));
 }
 
+void MuxConfigTable::Erase(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  entries_.erase(key);
+}
+
 std::optional<MuxChannelConfig> MuxConfigTable::Get(const std::string& key) const {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(key);

@@ -58,6 +58,8 @@ class MuxConfigTable {
  public:
   // Stores `config` under its key, replacing an entry of that key.
   void Set(MuxChannelConfig config);
+  // Removes the entry of `key` (a deleted multiplex profile), if any.
+  void Erase(const std::string& key);
   std::optional<MuxChannelConfig> Get(const std::string& key) const;
   std::map<std::string, MuxChannelConfig> Snapshot() const;
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "connector/cls_channel.h"
+#include "connector/mux_handler.h"
 #include "connector/tcp_handler.h"
 
 namespace orvane::connector {
@@ -11,8 +12,15 @@ namespace {
 
 std::shared_ptr<ClsChannelHandler> NewHandler(const ClsChannelConfig& config,
                                               const platform::log::Logger& log,
-                                              const boost::asio::any_io_executor& strand) {
-  if (config.UseMultiplex) return nullptr;  // the multiplex handler is not part of this build
+                                              const boost::asio::any_io_executor& strand,
+                                              const boost::asio::any_io_executor& io) {
+  if (config.UseMultiplex) {
+    return std::make_shared<MuxClsChannelHandler>(
+        strand, io,
+        MuxClsChannelHandler::Settings{config.Name, config.MuxConfig, config.NtpAddress,
+                                       config.EnableMuxNtp},
+        log);
+  }
   return std::make_shared<TCPClsChannelHandler>(strand, config.LocalIPAddress, config.LocalIPPort,
                                                 log);
 }
@@ -52,10 +60,7 @@ Connector::~Connector() = default;
 platform::error::Error Connector::StartClsChannel(ClsChannelConfig config) {
   auto log = log_.With({{"conn", config.Name}});
   auto strand = boost::asio::make_strand(executor_);
-  auto handler = NewHandler(config, log, strand);
-  if (!handler) {
-    return platform::error::Error::New("connector: multiplex channels are not available");
-  }
+  auto handler = NewHandler(config, log, strand, executor_);
   auto name = config.Name;
   auto channel = std::make_shared<ClsChannel>(std::move(config), std::move(handler), log, strand);
 
@@ -118,7 +123,13 @@ void Connector::StopMuxConnection(const std::string& name, const std::string& cl
     log_.Debug("No CLS channel for stopping a mulitplex channel", {{"name", name}});
     return;
   }
-  if (auto* mux = channel->Handler().Multiplex()) mux->QueueStop(MuxKey(clsType, clsId));
+  auto* mux = channel->Handler().Multiplex();
+  if (!mux) return;
+  auto key = MuxKey(clsType, clsId);
+  // A deleted multiplex profile must not come back with the next session; a
+  // re-saved one is stored again by the StartMuxConnection that follows.
+  channel->Config().MuxConfig->Erase(key);
+  mux->QueueStop(key);
 }
 
 void Connector::ActivateMuxConnection(const std::string& name, const std::string& clsType,

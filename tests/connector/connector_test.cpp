@@ -140,11 +140,29 @@ TEST_F(ConnectorTest, MultiplexOperationsOnAPlainChannelOnlyStoreTheConfiguratio
   EXPECT_TRUE(connector_->ConnectionState("a").MuxStates.empty());
 }
 
-TEST_F(ConnectorTest, MultiplexChannelsAreRefusedUntilTheirHandlerExists) {
+TEST_F(ConnectorTest, MultiplexCommandsWithTheGatewayDownNeverWaitAndADeletedEntryIsErased) {
   auto config = PlainChannel("m", RefusedPort());
   config.UseMultiplex = true;
-  EXPECT_TRUE(connector_->StartClsChannel(config));
-  EXPECT_FALSE(connector_->ConnectionState("m").Active);
+  auto table = config.MuxConfig;
+  ASSERT_FALSE(connector_->StartClsChannel(config));
+  EXPECT_TRUE(connector_->ConnectionState("m").Active);
+  // More commands than the handler's queue holds, with no session to take them.
+  auto sent = std::async(std::launch::async, [this] {
+    for (int i = 0; i < 30; ++i) {
+      MuxChannelConfig mux;
+      mux.ClsType = "meter";
+      mux.ClsID = std::to_string(i);
+      mux.DestAddress = "127.0.0.1:4000";
+      connector_->StartMuxConnection("m", mux);
+      connector_->ActivateMuxConnection("m", "meter", std::to_string(i), i % 2 == 0);
+    }
+  });
+  ASSERT_EQ(sent.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(table->Snapshot().size(), 30u);
+  connector_->StopMuxConnection("m", "meter", "3");
+  EXPECT_FALSE(table->Get("meter|3"));
+  EXPECT_TRUE(table->Get("meter|4"));
+  EXPECT_TRUE(connector_->ConnectionState("m").MuxStates.empty());
 }
 
 // A stop ends the channel whatever phase it is in; without that, each of

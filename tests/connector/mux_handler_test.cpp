@@ -1,0 +1,350 @@
+// The multiplex handler over one session with the far-side test peer: its
+// channels, commands, routing of peer streams and per-connection teardown.
+#include "connector/mux_handler.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "connector/multiplex/fixture.h"
+#include "support/log/capture.h"
+
+namespace orvane::connector::testing {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+using multiplex::testing::Io;
+using multiplex::testing::MuxPeer;
+using namespace std::chrono_literals;
+using testsupport::log::LogCapture;
+
+int FreePort() {
+  asio::io_context io;
+  tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return probe.local_endpoint().port();
+}
+
+// Connects to a channel's listener once it is open.
+tcp::socket ConnectLocal(asio::io_context& io, int port) {
+  tcp::socket socket(io);
+  for (int i = 0; i < 500; ++i) {
+    error_code ec;
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    if (!ec) return socket;
+    socket.close();
+    std::this_thread::sleep_for(20ms);
+  }
+  throw std::runtime_error("the channel's listener did not open");
+}
+
+bool Refuses(int port) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  error_code ec;
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  return ec == asio::error::connection_refused;
+}
+
+std::string RoundTrip(tcp::socket& socket, const std::string& data) {
+  asio::write(socket, asio::buffer(data));
+  std::string echoed(data.size(), '\0');
+  asio::read(socket, asio::buffer(echoed));
+  return echoed;
+}
+
+// A local TCP echo server on its own threads: the destination of passive
+// channels.
+class EchoServer {
+ public:
+  EchoServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        error_code ec;
+        tcp::socket socket = acceptor_.accept(ec);
+        if (ec) return;
+        ++accepted_;
+        serving_.emplace_back([socket = std::move(socket)]() mutable {
+          char buffer[16 * 1024];
+          for (;;) {
+            error_code ec;
+            std::size_t n = socket.read_some(asio::buffer(buffer), ec);
+            if (ec) return;
+            asio::write(socket, asio::buffer(buffer, n), ec);
+            if (ec) return;
+          }
+        });
+      }
+    });
+  }
+  ~EchoServer() {
+    // Wakes the blocking accept (closing alone does not on Linux).
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    thread_.join();
+    for (auto& t : serving_) t.detach();
+  }
+  int Port() const { return acceptor_.local_endpoint().port(); }
+  int Accepted() const { return accepted_.load(); }
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+  std::vector<std::thread> serving_;
+};
+
+class MuxHandlerTest : public ::testing::Test {
+ protected:
+  MuxHandlerTest() : strand_(io_.NewStrand()) {}
+  ~MuxHandlerTest() override { EndAll(); }
+
+  static MuxChannelConfig Channel(bool active, const std::string& clsType, const std::string& clsId,
+                                  std::string dest) {
+    MuxChannelConfig config;
+    config.Active = active;
+    config.ClsType = clsType;
+    config.ClsID = clsId;
+    config.OrvID = "orv1";
+    config.DestAddress = std::move(dest);
+    return config;
+  }
+
+  void NewHandler() {
+    handler_ = std::make_shared<MuxClsChannelHandler>(
+        strand_, io_.io.get_executor(), MuxClsChannelHandler::Settings{"mux1", table_, "", false},
+        platform::log::Root().With({{"ctx", "connector"}, {"conn", "mux1"}}));
+  }
+
+  // Hands a new connection to the peer over to the handler.
+  void Connect() {
+    if (!handler_) NewHandler();
+    int connected = peer_.Count("CONNECTED");
+    done_ = asio::co_spawn(
+        strand_, handler_->HandleConnection(multiplex::testing::Dial(strand_, peer_.Port())),
+        asio::use_future);
+    for (int i = 0; i < 500 && peer_.Count("CONNECTED") == connected; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  // True when HandleConnection returned within `bound`.
+  bool Ended(std::chrono::milliseconds bound = 20s) {
+    return done_.valid() && done_.wait_for(bound) == std::future_status::ready;
+  }
+
+  void EndAll() {
+    if (handler_) handler_->Close();
+    if (done_.valid()) done_.wait_for(30s);
+  }
+
+  MuxState StateOf(const std::string& key) {
+    for (const auto& state : handler_->MuxStates()) {
+      if (state.Name == key) return state;
+    }
+    return MuxState{};
+  }
+
+  LogCapture log_;
+  MuxPeer peer_;
+  Io io_;
+  asio::any_io_executor strand_;
+  std::shared_ptr<MuxConfigTable> table_ = std::make_shared<MuxConfigTable>();
+  std::shared_ptr<MuxClsChannelHandler> handler_;
+  std::future<void> done_;
+  asio::io_context blocking_;
+};
+
+TEST_F(MuxHandlerTest, ActiveChannelOpensAStreamPerLocalConnectionAndRelaysBothWays) {
+  const int port = FreePort();
+  table_->Set(Channel(true, "TCP", "cls1", "127.0.0.1:" + std::to_string(port)));
+  Connect();
+  ASSERT_TRUE(peer_.Wait("RX INFO flags=1 TCP/cls1/orv1/TCP"));
+  ASSERT_TRUE(log_.WaitFor("Wait for incoming calls"));
+
+  std::vector<tcp::socket> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(ConnectLocal(blocking_, port));
+  for (int i = 0; i < 3; ++i) {
+    std::string data(100000 + i, static_cast<char>('a' + i));
+    EXPECT_EQ(RoundTrip(clients[i], data), data);
+  }
+  EXPECT_EQ(peer_.Count("RX OPEN"), 3);
+  EXPECT_TRUE(peer_.Wait("flags=1 TCP/cls1/orv1"));
+  auto state = StateOf("TCP|cls1");
+  EXPECT_EQ(state.SumConnections, 3);
+  EXPECT_EQ(state.CurrConnections, 3);
+
+  // A local client that leaves takes its stream along.
+  clients[0].close();
+  ASSERT_TRUE(peer_.Wait("RX CLOSE"));
+  for (int i = 0; i < 200 && StateOf("TCP|cls1").CurrConnections != 2; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(StateOf("TCP|cls1").CurrConnections, 2);
+  EXPECT_EQ(StateOf("TCP|cls1").SumConnections, 3);
+  EXPECT_TRUE(log_.WaitFor("Local --> QVM/SMGW channel exit"));
+}
+
+TEST_F(MuxHandlerTest, PassiveChannelDialsOnlyOnceTheStreamCarriesData) {
+  EchoServer echo;
+  table_->Set(Channel(false, "TCP", "cls2", "127.0.0.1:" + std::to_string(echo.Port())));
+  Connect();
+  ASSERT_TRUE(peer_.Wait("RX INFO flags=0 TCP/cls2/orv1/TCP"));
+
+  peer_.Send(R"({"op":"open","cls":"TCP","user":"cls2","device":"far","bytes":0})");
+  ASSERT_TRUE(log_.WaitFor("Opened a stream, wait for data"));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(echo.Accepted(), 0);
+  EXPECT_EQ(log_.Count("Try to open a local TCP connection"), 0);
+
+  peer_.Send(R"({"op":"send","id":2,"bytes":300000})");
+  ASSERT_TRUE(peer_.Wait("DONE 2 ok"));
+  EXPECT_EQ(echo.Accepted(), 1);
+  EXPECT_EQ(StateOf("TCP|cls2").SumConnections, 1);
+
+  // A second stream is served beside the first.
+  peer_.Send(R"({"op":"open","cls":"TCP","user":"cls2","device":"far","bytes":70000})");
+  ASSERT_TRUE(peer_.Wait("DONE 4 ok"));
+  EXPECT_EQ(echo.Accepted(), 2);
+}
+
+TEST_F(MuxHandlerTest, StreamsForKeysWithoutARunningChannelAreClosed) {
+  table_->Set(Channel(false, "TCP", "cls2", "127.0.0.1:1"));
+  Connect();
+  ASSERT_TRUE(peer_.Wait("RX INFO"));
+  peer_.Send(R"({"op":"open","cls":"TCP","user":"other","bytes":0})");
+  ASSERT_TRUE(peer_.Wait("RX CLOSE 2"));
+  EXPECT_TRUE(log_.WaitFor(
+      "There is no configuration for the given cls type. Close the given stream and do nothing"));
+  EXPECT_EQ(log_.Values("There is no configuration for the given cls type. Close the given stream "
+                        "and do nothing",
+                        "clskey"),
+            std::vector<std::string>{"TCP|other"});
+}
+
+TEST_F(MuxHandlerTest, StopAndStartCommandsChangeTheRunningChannels) {
+  const int port = FreePort();
+  const std::string dest = "127.0.0.1:" + std::to_string(port);
+  table_->Set(Channel(true, "TCP", "cls1", dest));
+  Connect();
+  ASSERT_TRUE(log_.WaitFor("Wait for incoming calls"));
+  auto client = ConnectLocal(blocking_, port);
+  EXPECT_EQ(RoundTrip(client, "hello"), "hello");
+
+  // Twice the same start: the second is a no-op.
+  handler_->QueueStart("TCP|cls1");
+  ASSERT_TRUE(log_.WaitFor("There is already a stream for the given cls type. Do nothing"));
+
+  handler_->QueueStop("TCP|cls1");
+  ASSERT_TRUE(peer_.Wait("RX INFO flags=3 TCP/cls1/orv1/TCP"));  // active, deleted
+  ASSERT_TRUE(log_.WaitFor("Leave handling the active mux channel"));
+  ASSERT_TRUE(peer_.Wait("RX CLOSE"));
+  for (int i = 0; i < 200 && !Refuses(port); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(Refuses(port));
+  EXPECT_TRUE(handler_->MuxStates().empty());
+
+  // A re-saved profile: a new channel from the configuration now stored.
+  table_->Set(Channel(true, "HTTP", "cls1", dest));
+  handler_->QueueStart("HTTP|cls1");
+  ASSERT_TRUE(peer_.Wait("RX INFO flags=1 HTTP/cls1/orv1/TCP"));
+  auto again = ConnectLocal(blocking_, port);
+  EXPECT_EQ(RoundTrip(again, "again"), "again");
+  EXPECT_EQ(StateOf("HTTP|cls1").SumConnections, 1);
+
+  // Unknown keys change nothing.
+  handler_->QueueStop("TCP|none");
+  handler_->QueueStart("TCP|none");
+  EXPECT_EQ(RoundTrip(again, "still"), "still");
+}
+
+TEST_F(MuxHandlerTest, ModesAnnounceTheirNamesAndHttpsProxyForwardsLikeTcp) {
+  const int port = FreePort();
+  auto proxy = Channel(true, "PRX", "c3", "127.0.0.1:" + std::to_string(port));
+  proxy.Mode = MuxChannelMode::kHttpsProxy;
+  table_->Set(proxy);
+  Connect();
+  ASSERT_TRUE(peer_.Wait("RX INFO flags=1 PRX/c3/orv1/HTTPS_PROXY"));
+  auto client = ConnectLocal(blocking_, port);
+  EXPECT_EQ(RoundTrip(client, "through the proxy mode"), "through the proxy mode");
+}
+
+TEST_F(MuxHandlerTest, ChannelsThatCannotRunFailAloneWithAClearError) {
+  const int good = FreePort();
+  table_->Set(Channel(true, "TCP", "good", "127.0.0.1:" + std::to_string(good)));
+  // An OPEN frame cannot carry a CLS id of 300 bytes.
+  table_->Set(
+      Channel(true, "TCP", std::string(300, 'x'), "127.0.0.1:" + std::to_string(FreePort())));
+  // A peer certificate without an own certificate would be plain TCP that
+  // checks nobody.
+  auto unchecked = Channel(true, "TCP", "ext", "127.0.0.1:" + std::to_string(FreePort()));
+  unchecked.ExtCert = Certificate(X509_new(), X509_free);
+  table_->Set(unchecked);
+  // The port is taken.
+  asio::io_context io;
+  tcp::acceptor taken(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  table_->Set(
+      Channel(true, "TCP", "taken", "127.0.0.1:" + std::to_string(taken.local_endpoint().port())));
+  Connect();
+
+  ASSERT_TRUE(log_.WaitFor("Could not open the listener port", 2));
+  ASSERT_TRUE(log_.WaitFor("Could not open the TLS listener port"));
+  auto errors = log_.Values("Could not open the listener port", "err");
+  EXPECT_NE((errors[0] + errors[1]).find("at most 255"), std::string::npos);
+  EXPECT_NE(
+      log_.Values("Could not open the TLS listener port", "err")[0].find("no own certificate"),
+      std::string::npos);
+  auto client = ConnectLocal(blocking_, good);
+  EXPECT_EQ(RoundTrip(client, "unaffected"), "unaffected");
+  EXPECT_EQ(log_.Count("Leave handling the active mux channel"), 0);
+}
+
+TEST_F(MuxHandlerTest, EachConnectionEndsWithItsSessionAndTheNextBindsTheSameListener) {
+  const int port = FreePort();
+  table_->Set(Channel(true, "TCP", "cls1", "127.0.0.1:" + std::to_string(port)));
+  for (int round = 0; round < 2; ++round) {
+    Connect();
+    auto client = ConnectLocal(blocking_, port);
+    EXPECT_EQ(RoundTrip(client, "round " + std::to_string(round)),
+              "round " + std::to_string(round));
+    peer_.Send(R"({"op":"close"})");
+    ASSERT_TRUE(Ended()) << "round " << round;
+    EXPECT_TRUE(handler_->MuxStates().empty());
+    EXPECT_TRUE(Refuses(port));
+  }
+  EXPECT_EQ(log_.Count("Could not open the listener port"), 0);
+  EXPECT_EQ(log_.Count("Will use the multiplex protocol"), 2);
+}
+
+TEST_F(MuxHandlerTest, CloseEndsTheSessionAtOnceAndCommandsWithoutASessionNeverWait) {
+  NewHandler();
+  // No session runs: nothing is queued, nothing waits.
+  auto queued = std::async(std::launch::async, [this] {
+    for (int i = 0; i < 30; ++i) handler_->QueueStart("TCP|k" + std::to_string(i));
+  });
+  ASSERT_EQ(queued.wait_for(10s), std::future_status::ready);
+
+  const int port = FreePort();
+  table_->Set(Channel(true, "TCP", "cls1", "127.0.0.1:" + std::to_string(port)));
+  Connect();
+  auto client = ConnectLocal(blocking_, port);
+  EXPECT_EQ(RoundTrip(client, "x"), "x");
+  handler_->Close();
+  ASSERT_TRUE(Ended());
+  EXPECT_TRUE(peer_.Wait("EOF"));
+  EXPECT_TRUE(Refuses(port));
+  // A closed handler takes no further connection.
+  Connect();
+  ASSERT_TRUE(Ended());
+  EXPECT_EQ(log_.Count("Will use the multiplex protocol"), 1);
+}
+
+}  // namespace
+}  // namespace orvane::connector::testing
