@@ -1,4 +1,5 @@
 // Multiplex profiles between the service's JSON form and the console's form.
+import { cloneJson } from './clone.js';
 
 export const PROTOCOLS = ['', '_FTP', '_HTTPS_PROXY'];
 
@@ -30,7 +31,7 @@ export function muxToForm(mux) {
 // int_cert, ...) go back as they came.
 export function muxBody(copy, form) {
   return {
-    ...structuredClone(copy ?? {}),
+    ...cloneJson(copy),
     cls_id: form.clsId,
     cls_type: form.clsType,
     dest_address: form.destUrl,

@@ -1,5 +1,6 @@
 // Communication profiles between the service's JSON form and the form the
 // console edits. Pure functions: the pages and the unit tests share them.
+import { cloneJson } from './clone.js';
 
 export const GATEWAY_SMGW = 'SMGW';
 export const GATEWAY_TLS = 'TLS';
@@ -58,7 +59,7 @@ export function profileToForm(profile) {
 // empty object for a new one) with the form's fields put in; every field the
 // form does not show goes back as it came.
 export function profileBody(copy, form) {
-  const body = structuredClone(copy ?? {});
+  const body = cloneJson(copy);
   body.name = form.name;
   body.start_type = startTypeOf(form);
   if (form.useForNtp === undefined || form.useForNtp === null) {

@@ -1,4 +1,4 @@
-import { ref } from 'vue';
+import { ref, shallowRef } from 'vue';
 import { useI18n } from 'vue-i18n';
 import { useRouter } from 'vue-router';
 import { api } from '../api/orvane.js';
@@ -26,11 +26,11 @@ export function useConfirmedDelete(call, target, fail) {
 // from the page's copy, which becomes the body once the service took it.
 export function useMuxSave(commProfile, form, { fail, clear }, noticeMs) {
   const { t } = useI18n();
-  const copy = ref({});
+  const copy = shallowRef({}); // plain data: nothing renders it
   async function save() {
     clear();
-    const body = muxBody(copy.value, form);
     try {
+      const body = muxBody(copy.value, form);
       await api.saveMuxProfile(commProfile(), body);
       copy.value = body;
       notify(t('lang.label.muxprofiles.save_success'), { ms: noticeMs });

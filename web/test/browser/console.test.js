@@ -14,6 +14,17 @@ test('the overview shows the system information', async () => {
   await open('/');
   await s.page.getByText('WEBTEST-0001').waitFor();
   assert.equal(await s.page.title(), 'Quendar Orvane');
+  const info = await (await fetch(`${s.service.origin}/system/info`)).json();
+  assert.equal(info.smgwAddress, '127.0.0.1');
+  for (const [label, value] of [
+    ['Application', info.name],
+    ['Version', info.version],
+    ['Serial Number', info.serial || '-'],
+    ['SMGW Address', info.smgwAddress],
+  ]) {
+    const row = s.page.getByRole('row', { name: label, exact: false });
+    assert.equal((await row.locator('td').textContent()).trim(), value, label);
+  }
   await shot('home');
 });
 

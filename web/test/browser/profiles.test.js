@@ -166,3 +166,28 @@ test('a refused save shows the answer body as text and keeps the form', async ()
   await shot('muxprofile-create-refused');
 });
 
+
+test('a switch the service refuses stops the spinner and shows an alert', async () => {
+  const profile = {
+    name: 'gone',
+    start_type: 'MANUAL',
+    han_peer: { dest_address: 'tcp://127.0.0.2:8009', int_cert: 'cert2', ext_cert: 'AUTO' },
+    local_peer: { dest_address: 'tcp://127.0.0.1:18009' },
+    retry_times: [5, 15],
+  };
+  await s.call('POST', '/config/communication', profile);
+  await open('/commprofiles');
+  const state = s.page.getByRole('row', { name: /gone/ }).locator('.state-button');
+  await state.filter({ hasText: 'Inactive' }).waitFor();
+  // Deleted behind the page's back: the switch it still offers must fail.
+  await s.call('DELETE', '/config/communication/gone');
+  await state.click();
+  const alert = s.page.locator('.alert-danger');
+  await alert.waitFor();
+  assert.match(await alert.locator('div').first().textContent(), /^Request failed with status code 4\d\d$/);
+  await s.page.waitForFunction(() => {
+    const button = document.querySelector('.state-button');
+    return button && !button.disabled && !button.querySelector('.spinner-border');
+  });
+  await shot('commprofiles-switch-refused');
+});

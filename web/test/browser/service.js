@@ -67,8 +67,24 @@ export async function startService() {
   };
 }
 
+// Headless, and quiet: nothing the browser does on its own (updates, sync,
+// field trials, QUIC probes) may leave the machine or slow a loaded one.
+// Playwright gives every launch a fresh temporary --user-data-dir.
 export function launchBrowser() {
-  return chromium.launch({ executablePath: chromiumPath, args: ['--no-sandbox', '--disable-dev-shm-usage'] });
+  return chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--disable-dev-shm-usage',
+    ],
+  });
 }
 
 // Every request a page makes, with the JSON body of those that send one.

@@ -1,5 +1,6 @@
 // One service, one browser and one page per test file, with the requests
 // the page made and the helpers the tests share.
+import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before } from 'node:test';
@@ -12,6 +13,7 @@ const shots = join(artifacts, 'screenshots');
 export function useSession(prepare = async () => {}) {
   const session = {
     requests: [],
+    errors: [],
     async shot(name) {
       await session.page.screenshot({ path: join(shots, `${name}.png`), fullPage: true });
     },
@@ -32,11 +34,17 @@ export function useSession(prepare = async () => {}) {
     async waitForCall(method, path) {
       await session.page.waitForRequest((r) => r.method() === method && new URL(r.url()).pathname === path);
     },
-    // A certificate made through the service, for the profile forms.
-    async makeCertificate(alias) {
-      const response = await fetch(`${session.service.origin}/certificates/generateCert/${alias}`);
-      if (!response.ok) throw new Error(`generating ${alias}: ${response.status}`);
+    // A call to the service behind the page's back.
+    async call(method, path, body) {
+      const response = await fetch(`${session.service.origin}${path}`, {
+        method,
+        headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${await response.text()}`);
     },
+    // A certificate made through the service, for the profile forms.
+    makeCertificate: (alias) => session.call('GET', `/certificates/generateCert/${alias}`),
   };
   before(async () => {
     mkdirSync(shots, { recursive: true });
@@ -47,12 +55,21 @@ export function useSession(prepare = async () => {}) {
     session.page = await session.context.newPage();
     session.page.setDefaultTimeout(20000);
     session.requests = recordRequests(session.page);
-    session.page.on('pageerror', (error) => console.error('page error:', error.message));
+    // Script errors fail the file: a handler that throws shows the operator
+    // nothing at all. Refused calls log their status as a console error too;
+    // those are what the tests provoke.
+    session.page.on('pageerror', (error) => session.errors.push(error.message));
+    session.page.on('console', (message) => {
+      if (message.type() === 'error' && !message.text().startsWith('Failed to load resource')) {
+        session.errors.push(message.text());
+      }
+    });
     await prepare(session);
   });
   after(async () => {
     await session.browser?.close();
     await session.service?.stop();
+    assert.deepEqual(session.errors, [], 'script errors on the page');
   });
   return session;
 }

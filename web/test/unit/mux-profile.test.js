@@ -41,3 +41,10 @@ test('a new form is passive plain TCP', () => {
     conn_type: 'PASSIVE',
   });
 });
+
+test('a copy the page keeps as reactive state is sent as plain data', async () => {
+  const { reactive, ref } = await import('vue');
+  const stored = { cls_id: 'a', cls_type: 'b', conn_type: 'ACTIVE', dest_address: 'tcp://:80', ext_cert: 'E' };
+  assert.equal(muxBody(reactive(stored), muxToForm(stored)).ext_cert, 'E');
+  assert.equal(muxBody(ref({}).value, newMuxForm()).conn_type, 'PASSIVE');
+});

@@ -88,3 +88,11 @@ test('use_for_ntp stays out of the body while unset', () => {
   const body = profileBody({ use_for_ntp: true }, { ...newProfileForm(), useForNtp: undefined });
   assert.equal('use_for_ntp' in body, false);
 });
+
+test('a copy the page keeps as reactive state is sent as plain data', async () => {
+  const { reactive } = await import('vue');
+  const stored = { name: 'p', start_type: 'AUTO', han_peer: { dest_address: 'tcp://1.2.3.4:1', int_cert: 'a' }, x: [1] };
+  const body = profileBody(reactive(stored), profileToForm(stored));
+  assert.deepEqual(body.x, [1]);
+  assert.equal(body.han_peer.int_cert, 'a');
+});
