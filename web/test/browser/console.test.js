@@ -90,6 +90,25 @@ test('German is chosen at once and kept over a reload', async () => {
   await s.page.getByRole('heading', { name: 'Settings', exact: true }).waitFor();
 });
 
+test('the side menu opens from the widest breakpoint on and the menu button toggles it', async () => {
+  await open('/');
+  const menu = s.page.locator('nav.side-menu');
+  const button = s.page.getByRole('button', { name: 'Menü', exact: true });
+  await menu.waitFor({ state: 'visible' });
+  try {
+    await s.page.setViewportSize({ width: 1000, height: 900 });
+    await menu.waitFor({ state: 'hidden' });
+    await button.click();
+    await menu.waitFor({ state: 'visible' });
+    await menu.getByRole('link', { name: 'Communication Profiles', exact: true }).waitFor();
+    await button.click();
+    await menu.waitFor({ state: 'hidden' });
+  } finally {
+    await s.page.setViewportSize({ width: 1300, height: 900 });
+  }
+  await menu.waitFor({ state: 'visible' });
+});
+
 test('unknown pages show the not-found page', async () => {
   await open('/no/such/page');
   await s.page.getByText('Page not found').waitFor();

@@ -120,8 +120,7 @@ test('a multiplex profile is created, edited and deleted', async () => {
   await s.page.locator('#mux-prot_FTP').check();
   await shot('muxprofile-create');
   from = s.requests.length;
-  await s.page.getByRole('button', { name: 'Speichern', exact: true }).click();
-  await s.page.getByText('The profile was saved.').waitFor();
+  await s.saveAndSeeNotice(s.page.getByRole('button', { name: 'Speichern', exact: true }), 'The profile was saved.');
   assert.deepEqual(posted('/config/mux/muxer', from), [
     { cls_id: 'meter_7', cls_type: 'EMT', dest_address: 'tcp://127.0.0.1:2121', protocol: '_FTP', conn_type: 'PASSIVE_FTP' },
   ]);
@@ -137,8 +136,7 @@ test('a multiplex profile is created, edited and deleted', async () => {
   await s.page.locator('#mux-destUrl').fill('tcp://127.0.0.1:3128');
   await shot('muxprofile-edit');
   from = s.requests.length;
-  await s.page.getByRole('button', { name: 'Speichern', exact: true }).click();
-  await s.page.getByText('The profile was saved.').waitFor();
+  await s.saveAndSeeNotice(s.page.getByRole('button', { name: 'Speichern', exact: true }), 'The profile was saved.');
   const [mux] = posted('/config/mux/muxer', from);
   assert.equal(mux.conn_type, 'ACTIVE_HTTPS_PROXY');
   assert.equal(mux.protocol, '_HTTPS_PROXY');

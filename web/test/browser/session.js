@@ -17,8 +17,19 @@ export function useSession(prepare = async () => {}) {
     async shot(name) {
       await session.page.screenshot({ path: join(shots, `${name}.png`), fullPage: true });
     },
+    // A fresh document each time: a change of the hash alone would fade the
+    // old page out while the new one comes in, and locators could reach
+    // fields of the page that is leaving.
     async open(hash) {
+      await session.page.goto('about:blank');
       await session.page.goto(`${session.service.origin}/ui/#${hash}`);
+    },
+    // Waits for the notice `text` of a save just made: earlier notices are
+    // gone first, so the one seen is the answer to this save.
+    async saveAndSeeNotice(save, text) {
+      await session.page.waitForFunction(() => document.querySelectorAll('.notice-host .alert').length === 0);
+      await save.click();
+      await session.page.locator('.notice-host .alert', { hasText: text }).waitFor();
     },
     // The bodies of the POSTs sent to `path` since `from`.
     posted(path, from) {
