@@ -31,14 +31,33 @@ test('path parts are encoded so that no name changes the path', () => {
   assert.equal(path`/config/mux/${'a/b'}/${'x?y'}/${'#1 2'}`, '/config/mux/a%2Fb/x%3Fy/%231%202');
 });
 
-test('the console calls the operations by their paths', async () => {
-  const calls = [];
-  globalThis.fetch = fakeFetch(200, '[]', calls);
-  await api.activateCommProfile('p 1', false);
-  await api.getMuxProfile('p', 't|x', 'id');
-  await api.generateCertProfile('c1');
-  assert.deepEqual(
-    calls.map((c) => `${c.init.method} ${c.url}`),
-    ['GET /config/communication/p%201/activate/false', 'GET /config/mux/p/t%7Cx/id', 'GET /certificates/generateCert/c1'],
-  );
+test('the console calls exactly its sixteen operations, each by its relative path', async () => {
+  const mux = { cls_id: 'i' };
+  const profile = { name: 'p 1' };
+  const OPERATIONS = [
+    ['getStatus', [], 'GET /system/info'],
+    ['getCommProfiles', [], 'GET /config/communication'],
+    ['getCommProfile', ['p 1'], 'GET /config/communication/p%201'],
+    ['testCommProfile', ['p'], 'GET /config/communication/p/test'],
+    ['activateCommProfile', ['p 1', false], 'GET /config/communication/p%201/activate/false'],
+    ['saveCommProfile', [profile], 'POST /config/communication', profile],
+    ['deleteCommProfile', ['p'], 'DELETE /config/communication/p'],
+    ['getCertProfiles', [], 'GET /certificates'],
+    ['getCertProfile', ['c/1'], 'GET /certificates/c%2F1'],
+    ['generateCertProfile', ['c1'], 'GET /certificates/generateCert/c1'],
+    ['getCertInfo', ['c1'], 'GET /certificates/info/c1'],
+    ['deleteCertProfile', ['c1'], 'DELETE /certificates/c1'],
+    ['getMuxProfiles', ['p'], 'GET /config/mux/p'],
+    ['getMuxProfile', ['p', 't|x', 'id'], 'GET /config/mux/p/t%7Cx/id'],
+    ['saveMuxProfile', ['p?', mux], 'POST /config/mux/p%3F', mux],
+    ['deleteMuxProfile', ['p', 't', 'i d'], 'DELETE /config/mux/p/t/i%20d'],
+  ];
+  assert.deepEqual(Object.keys(api).sort(), OPERATIONS.map(([name]) => name).sort());
+  for (const [name, args, call, body] of OPERATIONS) {
+    const calls = [];
+    globalThis.fetch = fakeFetch(200, '[]', calls);
+    await api[name](...args);
+    assert.equal(`${calls[0].init.method} ${calls[0].url}`, call, name);
+    assert.equal(calls[0].init.body, body === undefined ? undefined : JSON.stringify(body), name);
+  }
 });
