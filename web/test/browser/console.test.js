@@ -109,10 +109,14 @@ test('the side menu opens from the widest breakpoint on and the menu button togg
   await menu.waitFor({ state: 'visible' });
 });
 
-test('unknown pages show the not-found page', async () => {
+test('unknown pages show the not-found page; the error page shows its message as text', async () => {
   await open('/no/such/page');
   await s.page.getByText('Page not found').waitFor();
   await shot('not-found');
+  await open(`/error?message=${encodeURIComponent('<b>bold</b> failed')}`);
+  await s.page.locator('.alert-danger').filter({ hasText: '<b>bold</b> failed' }).waitFor();
+  assert.equal(await s.page.locator('.alert-danger b').count(), 0);
+  await shot('error');
 });
 
 test('the console asked nothing of any other host', () => {
