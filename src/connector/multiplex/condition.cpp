@@ -41,12 +41,16 @@ asio::awaitable<bool> Condition::WaitUntil(std::chrono::steady_clock::time_point
   co_return std::chrono::steady_clock::now() < deadline;
 }
 
-asio::awaitable<void> Condition::WaitToEnd() {
+asio::awaitable<void> Condition::WaitToEnd(const bool& busy) {
+  // While set, a cancelled coroutine throws at every co_await: the whole loop
+  // runs without it, so that a wake-up before the end cannot throw.
   bool throws = co_await asio::this_coro::throw_if_cancelled();
   co_await asio::this_coro::throw_if_cancelled(false);
-  error_code ignored;
-  co_await timer_->async_wait(asio::bind_cancellation_slot(
-      asio::cancellation_slot(), asio::redirect_error(asio::use_awaitable, ignored)));
+  while (busy) {
+    error_code ignored;
+    co_await timer_->async_wait(asio::bind_cancellation_slot(
+        asio::cancellation_slot(), asio::redirect_error(asio::use_awaitable, ignored)));
+  }
   co_await asio::this_coro::throw_if_cancelled(throws);
 }
 

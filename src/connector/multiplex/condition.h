@@ -18,10 +18,11 @@ class Condition {
   boost::asio::awaitable<void> Wait();
   // The same, but returns false once `deadline` has passed.
   boost::asio::awaitable<bool> WaitUntil(std::chrono::steady_clock::time_point deadline);
-  // The same as Wait, but not ended by the caller's cancellation: for a wait
-  // that must see its end (the writer holding the caller's bytes). The caller
-  // still throws at its next cancellable wait.
-  boost::asio::awaitable<void> WaitToEnd();
+  // Waits while `busy` is true, through every NotifyAll, and is not ended by
+  // the caller's cancellation: for a wait that must see its end (the writer
+  // holding the caller's bytes). The caller still throws at its next
+  // cancellable wait.
+  boost::asio::awaitable<void> WaitToEnd(const bool& busy);
   void NotifyAll();
 
  private:
