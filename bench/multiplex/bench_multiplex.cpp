@@ -5,7 +5,8 @@
 // reports throughput and the relays' CPU time per MB; before that, the resident
 // memory that 1,000 idle streams cost.
 //
-//   build/bench/multiplex/bench_multiplex [megabytes]   (default 256)
+//   build/bench/multiplex/bench_multiplex [megabytes [plain|multiplex|idle]]
+//   (default 256 MB and all three; a name runs only that part, for profiling)
 #include <time.h>
 
 #include <atomic>
@@ -237,11 +238,13 @@ void IdleStreams(int n) {
 int main(int argc, char** argv) {
   std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
   std::size_t total = megabytes << 20;
+  std::string only = argc > 2 ? argv[2] : "";
+  auto runs = [&only](const char* part) { return only.empty() || only == part; };
   orvane::platform::log::SetOutputs({});
-  IdleStreams(1000);  // first, before the heap holds freed memory of the runs
+  if (runs("idle")) IdleStreams(1000);  // first, before the heap holds freed memory of the runs
   for (int streams : {1, 64}) {
-    PlainRelays(streams, total);
-    Multiplexed(streams, total);
+    if (runs("plain")) PlainRelays(streams, total);
+    if (runs("multiplex")) Multiplexed(streams, total);
   }
   return 0;
 }

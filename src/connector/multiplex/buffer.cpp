@@ -6,6 +6,10 @@ namespace orvane::connector::multiplex {
 
 using platform::error::Error;
 
+namespace {
+constexpr std::size_t kWakeStep = 16 * 1024;
+}  // namespace
+
 const Error& ErrBufferFull() {
   static const Error kError = Error::New("buffer is full");
   return kError;
@@ -57,13 +61,21 @@ boost::asio::awaitable<Error> ReceiveBuffer::ReadFrom(frame::BodyReader& body) {
   }
   // The whole body is kept, also past the limit (at most one frame more), so
   // that every byte the peer sent can still be read after the reset. Readers
-  // take what has arrived while the rest is still on its way.
+  // take what has arrived while the rest is still on its way, in pieces of
+  // kWakeStep: waking them for every piece the transport gives makes small
+  // reads, and so small window updates and small frames from the peer.
   Reserve(body.Remaining());
   filling_ = true;
   Error err;
+  std::size_t unseen = 0;
   while (body.Remaining() > 0 && !err) {
-    end_ += co_await body.ReadSome(std::span(bytes_.get() + end_, body.Remaining()), err);
-    changed_.NotifyAll();
+    std::size_t n = co_await body.ReadSome(std::span(bytes_.get() + end_, body.Remaining()), err);
+    end_ += n;
+    unseen += n;
+    if (unseen >= kWakeStep) {
+      unseen = 0;
+      changed_.NotifyAll();
+    }
   }
   filling_ = false;
   if (!err && end_ - offset_ > max_) {

@@ -14,6 +14,10 @@ namespace {
 // peer sent before it saw the CLOSE is absorbed by the stream.
 constexpr std::chrono::seconds kRemovalDelay(5);
 
+// The largest window update held back: below the smallest window a peer may
+// announce (16,384), so that a peer never waits for one.
+constexpr std::uint32_t kMaxHeldWindowUpdate = 8192;
+
 }  // namespace
 
 StreamImpl::StreamImpl(std::shared_ptr<SessionImpl> session, frame::StreamId id,
@@ -27,7 +31,8 @@ StreamImpl::StreamImpl(std::shared_ptr<SessionImpl> session, frame::StreamId id,
       byPeer_(byPeer),
       window_(session_->Strand(), peerWindow),
       buffer_(session_->Strand(), ownWindow),
-      writerCond_(session_->Strand()) {}
+      writerCond_(session_->Strand()),
+      minWindowUpdate_(std::clamp<std::uint32_t>(ownWindow / 4, 1, kMaxHeldWindowUpdate)) {}
 
 std::shared_ptr<multiplex::Session> StreamImpl::Session() const { return session_; }
 
@@ -49,16 +54,26 @@ asio::awaitable<std::size_t> StreamImpl::ReadHere(asio::mutable_buffer buffer, M
       std::span(static_cast<std::uint8_t*>(buffer.data()), buffer.size()), err);
   // The window goes back without waiting for the writer: a WNDINC not yet
   // written takes these bytes too. A closing stream gives nothing back.
+  // Small updates wait until they add up to minWindowUpdate_: returned as
+  // they come, they split the peer's window into ever smaller pieces, and so
+  // its frames (a relay reading a 1-byte frame would return 1 byte, and the
+  // peer would send one more frame of 1 byte). Meanwhile the peer keeps at
+  // least its window less minWindowUpdate_, so it never stalls on them.
   if (n > 0 && !buffer_.Failed()) {
-    bool queued = windowUpdate_ > 0;
     windowUpdate_ = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(std::uint64_t{windowUpdate_} + n, 0xFFFFFFFF));
-    if (!queued) session_->QueueStreamFrame(WriteItem::Kind::WndInc, shared_from_this());
+    if (!windowUpdateQueued_ && windowUpdate_ >= minWindowUpdate_) {
+      windowUpdateQueued_ = true;
+      session_->QueueStreamFrame(WriteItem::Kind::WndInc, shared_from_this());
+    }
   }
   co_return n;
 }
 
-std::uint32_t StreamImpl::TakeWindowUpdate() { return std::exchange(windowUpdate_, 0); }
+std::uint32_t StreamImpl::TakeWindowUpdate() {
+  windowUpdateQueued_ = false;
+  return std::exchange(windowUpdate_, 0);
+}
 
 asio::awaitable<std::size_t> StreamImpl::Write(asio::const_buffer data, MuxError& err) {
   bool here = co_await OnStrand(session_->Strand());
@@ -98,7 +113,7 @@ asio::awaitable<std::size_t> StreamImpl::WriteHere(asio::const_buffer data, MuxE
     }
     // The writer holds the caller's bytes until it calls DataDone: this wait
     // is not cut short by a cancellation.
-    while (dataQueued_) co_await writerCond_.WaitToEnd();
+    co_await writerCond_.WaitToEnd(dataQueued_);
     err = dataResult_;
     if (err) break;
     written += granted;

@@ -82,7 +82,9 @@ class StreamImpl final : public Stream, public std::enable_shared_from_this<Stre
   Condition writerCond_;
   frame::Data frData_;
 
-  std::uint32_t windowUpdate_ = 0;  // read bytes not yet given back
+  std::uint32_t minWindowUpdate_;    // the smallest WNDINC sent
+  std::uint32_t windowUpdate_ = 0;   // read bytes not yet given back
+  bool windowUpdateQueued_ = false;  // a WNDINC is with the writer
   bool resetOnce_ = false;
   ErrorCode resetCode_ = 0;
   std::atomic<bool> closed_{false};

@@ -146,6 +146,27 @@ TEST_F(SessionTest, WindowsAreExhaustedAndRefilled) {
   EXPECT_EQ(peer_.Count("VIOLATION"), 0) << peer_.Output().substr(0, 3000);
 }
 
+// Reads give their window back once it adds up to 8 KiB, so that the peer's
+// window does not fall apart into small pieces (and its frames with it).
+TEST_F(SessionTest, SmallReadsGiveTheirWindowBackTogether) {
+  Connect();
+  peer_.Send(R"({"op":"open","count":1,"bytes":0})");
+  auto theirs = Accept();
+  ASSERT_TRUE(theirs);
+  // A window update is written before the OPEN of a stream opened after it.
+  auto windowAfter = [&](std::size_t bytes, const std::string& opened) {
+    peer_.Send(R"({"op":"send","id":2,"bytes":)" + std::to_string(bytes) + "}");
+    MuxError err;
+    EXPECT_EQ(Await(ReadN(theirs, bytes, err)).size(), bytes) << err.Text();
+    Open();
+    EXPECT_TRUE(peer_.Wait("RX OPEN " + opened));
+    std::string status = peer_.Status(2);
+    return status.substr(status.find("window="));
+  };
+  EXPECT_EQ(windowAfter(8000, "3"), "window=57535");
+  EXPECT_EQ(windowAfter(192, "5"), "window=65535");
+}
+
 TEST_F(SessionTest, PeerOverflowingTheWindowGetsTheStreamReset) {
   Connect();
   peer_.Send(R"({"op":"open","count":1,"bytes":0})");
