@@ -38,6 +38,9 @@ void Spawn(const asio::any_io_executor& strand, Task task, const char* name) {
   });
 }
 
+// The bytes after which the writer stops adding frames to one write.
+constexpr std::size_t kBatchBytes = 64 * 1024;
+
 Lazy FrameText(const frame::Frame& frame) {
   return [&frame] { return Value(frame.String()); };
 }
@@ -613,41 +616,56 @@ void SessionImpl::Done(WriteItem& item, const MuxError& result) {
 
 asio::awaitable<void> SessionImpl::Writer() {
   auto self = shared_from_this();
+  // The frames ready when the writer comes round leave in one write of the
+  // transport (up to kBatchBytes and one frame more): with many streams, or
+  // window updates and acks beside DATA, a system call per frame would cost
+  // more than the frames' bytes.
+  std::vector<WriteItem> batch;
   try {
     while (!dead_) {
-      WriteItem item{WriteItem::Kind::Queued, nullptr, nullptr};
-      MuxError err;
-      frame::Frame* frame = Next(item, err);
-      if (err) {
-        Done(item, err);
-        Die(std::move(err));
-        break;
+      MuxError failed;
+      bool pingAdded = false;
+      while (!failed && framer_.Added() < kBatchBytes) {
+        WriteItem item{WriteItem::Kind::Queued, nullptr, nullptr};
+        frame::Frame* frame = Next(item, failed);
+        if (frame == nullptr) {
+          if (failed) batch.push_back(std::move(item));
+          if (failed || !(item.stream || item.owned)) break;
+          continue;  // a window update with nothing left
+        }
+        log_.Debug("Write a frame", {{"str", frame->StreamId()},
+                                     {"type", frame::TypeName(frame->Type())},
+                                     {"frm", FrameText(*frame)}});
+        Error addErr = co_await framer_.Add(*frame);
+        if (addErr) failed = FromFrameError(addErr);
+        pingAdded = pingAdded || (frame->Type() == frame::Type::Ping &&
+                                  !static_cast<frame::Ping*>(frame)->Ack());
+        batch.push_back(std::move(item));
       }
-      if (frame == nullptr) {
-        if (item.stream || item.owned) continue;  // a window update with nothing left
+      if (batch.empty()) {
         co_await work_.Wait();
         continue;
       }
-      log_.Debug("Write a frame", {{"str", frame->StreamId()},
-                                   {"type", frame::TypeName(frame->Type())},
-                                   {"frm", FrameText(*frame)}});
-      Error writeErr = co_await framer_.WriteFrame(*frame);
-      MuxError result = writeErr ? FromFrameError(writeErr) : MuxError{};
-      if (!writeErr && frame->Type() == frame::Type::Ping &&
-          !static_cast<frame::Ping*>(frame)->Ack()) {
+      if (!failed) {
+        Error writeErr = co_await framer_.Flush();
+        if (writeErr) failed = FromFrameError(writeErr);
+      }
+      if (!failed && pingAdded) {
         pingWritten_ = true;
         pingWrittenAt_ = Clock::now();
         pingerCond_.NotifyAll();
       }
-      Done(item, result);
-      if (writeErr) {
-        Die(std::move(result));
+      for (WriteItem& item : batch) Done(item, failed);
+      batch.clear();
+      if (failed) {
+        Die(std::move(failed));
         break;
       }
     }
   } catch (const std::exception& e) {
     Die(MuxError::New(ErrCodeInternal, std::string("writer() panic: ") + e.what()));
   }
+  for (WriteItem& item : batch) Done(item, ErrSessionClosed());
   platform::log::Root().Debug("Stopped", {{"prefix", "writer()"}});
 }
 

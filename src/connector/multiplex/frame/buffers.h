@@ -42,6 +42,9 @@ class WriteCollector final : public platform::stream::Stream {
                                      platform::stream::error_code& ec) override;
   // Writes what was collected in one write and starts afresh.
   boost::asio::awaitable<void> Flush(platform::stream::error_code& ec);
+  std::size_t Size() const { return bytes_.size(); }
+  // Drops what was collected after the first `size` bytes.
+  void Truncate(std::size_t size) { bytes_.resize(size); }
   boost::asio::awaitable<std::size_t> ReadSome(boost::asio::mutable_buffer buffer,
                                                platform::stream::error_code& ec) override;
   void Close() override { transport_->Close(); }

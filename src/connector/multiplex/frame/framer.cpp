@@ -60,8 +60,20 @@ asio::awaitable<Frame*> Framer::ReadFrame(Error& err) {
 }
 
 asio::awaitable<Error> Framer::WriteFrame(Frame& frame) {
-  Error err = co_await frame.WriteTo(out_);
+  Error err = co_await Add(frame);
   if (err) co_return err;
+  co_return co_await Flush();
+}
+
+asio::awaitable<Error> Framer::Add(Frame& frame) {
+  std::size_t before = out_.Size();
+  Error err = co_await frame.WriteTo(out_);
+  // A frame that cannot be written leaves nothing of itself behind.
+  if (err) out_.Truncate(before);
+  co_return err;
+}
+
+asio::awaitable<Error> Framer::Flush() {
   platform::stream::error_code ec;
   co_await out_.Flush(ec);
   co_return ec ? Error::New(out_.ErrorText(ec)) : Error{};

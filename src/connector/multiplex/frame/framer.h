@@ -20,6 +20,13 @@ class Framer {
   asio::awaitable<Frame*> ReadFrame(Error& err);
   // Writes a packed frame; the record must not change until this returns.
   asio::awaitable<Error> WriteFrame(Frame& frame);
+  // Writing several frames in one write of the transport: Add copies a
+  // packed frame (the record is free again when it returns), Flush writes
+  // what was added, in order.
+  asio::awaitable<Error> Add(Frame& frame);
+  asio::awaitable<Error> Flush();
+  // The bytes added and not yet flushed.
+  std::size_t Added() const { return out_.Size(); }
 
  private:
   Frame& RecordFor(Type type);
