@@ -416,14 +416,16 @@ TEST_F(SessionTest, PeerThatStopsReading) {
 TEST_F(SessionTest, PingAckIsTimedFromTheWrite) {
   Config config;
   config.PingInterval = 2s;
-  config.PingAckTimeout = 3s;
+  // Room for a starved peer: after the pause it reads the megabytes that the
+  // TCP buffers hold before it meets the PING.
+  config.PingAckTimeout = 6s;
   Connect(config);
   peer_.Send(R"({"op":"settings","window":2147483647})");
   ASSERT_TRUE(peer_.Wait("RX SETTINGS flags=2"));
   peer_.Send(R"({"op":"echo","on":false})");
   peer_.Send(R"({"op":"pause"})");
   auto writing = WriteInBackground(Open(), 24 << 20);  // stalls well before the first PING
-  std::this_thread::sleep_for(6s);  // past the ack time-out counted from the queueing
+  std::this_thread::sleep_for(9s);  // past the ack time-out counted from the queueing
   peer_.Send(R"({"op":"resume"})");
   ASSERT_EQ(writing.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(writing.get().first, std::size_t{24} << 20);
