@@ -187,7 +187,9 @@ asio::awaitable<std::shared_ptr<tcp::acceptor>> MuxChannel::OpenListener(std::st
   tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(split->port));
   if (!split->host.empty()) {
     tcp::resolver resolver(strand_);
-    auto found = co_await resolver.async_resolve(split->host, std::to_string(split->port),
+    // Named: GCC 12 may destroy a temporary of a co_await expression twice.
+    const std::string service = std::to_string(split->port);
+    auto found = co_await resolver.async_resolve(split->host, service,
                                                  asio::redirect_error(asio::use_awaitable, ec));
     if (ec || found.empty()) {
       error = ec ? ec.message() : "no address for " + split->host;

@@ -1,8 +1,10 @@
 #include "connector/mux_handler.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "connector/multiplex/session.h"
+#include "connector/mux_ntp_relay.h"
 
 namespace orvane::connector {
 
@@ -101,6 +103,13 @@ asio::awaitable<void> MuxClsChannelHandler::Serve(std::shared_ptr<Run> run) {
     co_await Handle(*run, std::move(start));
   }
   run->tasks->Spawn(strand_, AcceptStreams(run), log_, "stream accepting");
+  if (settings_.enableNtp) {
+    auto ntpStrand = asio::make_strand(io_);
+    run->tasks->Spawn(
+        ntpStrand,
+        RelayNtp(ntpStrand, run->session, settings_.ntpAddress, run->closing, log_, *run->tasks),
+        log_, "NTP relay");
+  }
   for (;;) {
     auto command = co_await run->commands->Next();
     if (!command) co_return;  // the session died

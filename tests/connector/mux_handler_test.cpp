@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -118,9 +121,11 @@ class MuxHandlerTest : public ::testing::Test {
     return config;
   }
 
-  void NewHandler() {
+  void NewHandler(std::string ntpAddress = "") {
+    const bool ntp = !ntpAddress.empty();
     handler_ = std::make_shared<MuxClsChannelHandler>(
-        strand_, io_.io.get_executor(), MuxClsChannelHandler::Settings{"mux1", table_, "", false},
+        strand_, io_.io.get_executor(),
+        MuxClsChannelHandler::Settings{"mux1", table_, std::move(ntpAddress), ntp},
         platform::log::Root().With({{"ctx", "connector"}, {"conn", "mux1"}}));
   }
 
@@ -344,6 +349,96 @@ TEST_F(MuxHandlerTest, CloseEndsTheSessionAtOnceAndCommandsWithoutASessionNeverW
   Connect();
   ASSERT_TRUE(Ended());
   EXPECT_EQ(log_.Count("Will use the multiplex protocol"), 1);
+}
+
+// An NTP client of the test: requests with a transmit timestamp of their own.
+class NtpClient {
+ public:
+  explicit NtpClient(int port)
+      : socket_(io_, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        relay_(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)) {
+    timeval wait{1, 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  }
+  // Sends a request of `size` bytes stamped with `stamp`; the answer, or
+  // nothing within a second.
+  std::optional<std::string> Ask(char stamp, std::size_t size = 48) {
+    std::string request(size, '\0');
+    request[0] = 0x23;  // version 4, client
+    if (size >= 48) std::fill(request.begin() + 40, request.begin() + 48, stamp);
+    socket_.send_to(asio::buffer(request), relay_);
+    std::string answer(4096, '\0');
+    // Asio's own blocking receive would wait on past SO_RCVTIMEO.
+    ssize_t n = ::recv(socket_.native_handle(), answer.data(), answer.size(), 0);
+    if (n < 0) return std::nullopt;
+    answer.resize(static_cast<std::size_t>(n));
+    return answer;
+  }
+  // The first answer, retried while the relay's socket may not be open yet.
+  std::optional<std::string> AskUntilAnswered(char stamp) {
+    for (int i = 0; i < 20; ++i) {
+      if (auto answer = Ask(stamp)) return answer;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  asio::io_context io_;
+  asio::ip::udp::socket socket_;
+  asio::ip::udp::endpoint relay_;
+};
+
+int FreeUdpPort() {
+  asio::io_context io;
+  asio::ip::udp::socket probe(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return probe.local_endpoint().port();
+}
+
+std::string OriginateOf(const std::string& answer) { return answer.substr(24, 8); }
+
+TEST_F(MuxHandlerTest, NtpAnswersReachOnlyTheirOwnRequester) {
+  const int port = FreeUdpPort();
+  NewHandler("127.0.0.1:" + std::to_string(port));
+  Connect();
+  peer_.Send(R"({"op":"ntpreply","mode":"answer"})");
+  NtpClient client(port);
+  auto first = client.AskUntilAnswered('a');
+  ASSERT_TRUE(first);
+  EXPECT_EQ(OriginateOf(*first), std::string(8, 'a'));
+
+  // An answer nobody asked for waits in the session; one that names another
+  // request comes first: neither reaches the requester.
+  peer_.Send(
+      R"({"op":"ntp","hex":"240100000000000000000000000000000000000000000000dddddddddddddddd0000000000000000","ack":true})");
+  peer_.Send(R"({"op":"ntpreply","mode":"wrongfirst"})");
+  std::this_thread::sleep_for(100ms);
+  for (char stamp : {'b', 'c'}) {
+    auto answer = client.Ask(stamp);
+    ASSERT_TRUE(answer) << stamp;
+    EXPECT_EQ(OriginateOf(*answer), std::string(8, stamp));
+  }
+  EXPECT_GE(log_.Count("Dropped an NTP answer that belongs to another request"), 2);
+}
+
+TEST_F(MuxHandlerTest, AnUnansweredNtpRequestTimesOutAndTheNextIsRelayed) {
+  const int port = FreeUdpPort();
+  NewHandler("127.0.0.1:" + std::to_string(port));
+  Connect();
+  peer_.Send(R"({"op":"ntpreply","mode":"answer"})");
+  NtpClient client(port);
+  ASSERT_TRUE(client.AskUntilAnswered('a'));
+
+  peer_.Send(R"({"op":"ntpreply","mode":"off"})");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(client.Ask('b'));
+  ASSERT_TRUE(log_.WaitFor("Could not get a NTP frame back", 1, 30s));
+  peer_.Send(R"({"op":"ntpreply","mode":"answer"})");
+  std::this_thread::sleep_for(100ms);
+  // Datagrams longer than the relay's buffer go out cut to its size.
+  auto answer = client.AskUntilAnswered('c');
+  ASSERT_TRUE(answer);
+  client.Ask('d', 3000);
+  EXPECT_TRUE(peer_.Wait("len=2048"));
 }
 
 }  // namespace

@@ -22,6 +22,12 @@ Commands ("op" and its fields):
   reset     id, code: sends CLOSE
   ping      value
   ntp       hex, ack
+  ntpreply  mode: how NTP frames from the other side are answered (with the ack flag):
+            "off" (default, not at all), "answer" (a 48-byte server answer whose
+            originate timestamp is the request's transmit timestamp), "wrongfirst"
+            (an answer to some other request first, then the right one), "forward"
+            with port (the request goes to the NTP server on 127.0.0.1:port over
+            UDP and its answer comes back)
   raw       hex: writes the bytes as they are
   pause / resume: stops / resumes reading the connection
   echo      on: echoing of streams opened by the other side
@@ -34,6 +40,7 @@ EVENTS: LISTEN, CONNECTED, RX <TYPE> ..., DONE, VIOLATION, STATUS, EOF, ERROR
 import asyncio
 import json
 import random
+import socket
 import struct
 import sys
 
@@ -99,6 +106,8 @@ class Peer:
         self.peer_window = 65535  # the other side's announced window
         self.echo = True
         self.ack_pings = True
+        self.ntp_mode = "off"
+        self.ntp_port = 0
         self.reading = asyncio.Event()
         self.reading.set()
         self.write_lock = asyncio.Lock()
@@ -224,12 +233,46 @@ class Peer:
             if not flags & 1 and self.ack_pings:
                 await self.send_frame(PING, 1, 0, body)
         elif ftype == NTP:
-            say("RX NTP flags=%d %s" % (flags, body.hex()))
+            say("RX NTP flags=%d %s len=%d" % (flags, body.hex(), len(body)))
+            asyncio.ensure_future(self.answer_ntp(body))
         elif ftype == INFO:
             parts, _ = take_short_strings(body, 4)
             say("RX INFO flags=%d %s" % (flags, "/".join(parts)))
         else:
             say("RX UNKNOWN type=%d" % ftype)
+
+    # --- NTP ---
+
+    @staticmethod
+    def ntp_answer(request, originate):
+        answer = bytearray(48)
+        answer[0] = 0x24  # no leap warning, version 4, server
+        answer[1] = 1
+        answer[24:32] = originate
+        return bytes(answer)
+
+    def ask_ntp_server(self, request):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
+            udp.settimeout(5)
+            udp.sendto(request, ("127.0.0.1", self.ntp_port))
+            return udp.recvfrom(4096)[0]
+
+    async def answer_ntp(self, request):
+        if self.ntp_mode == "off":
+            return
+        if self.ntp_mode in ("answer", "wrongfirst"):
+            if self.ntp_mode == "wrongfirst":
+                await self.send_frame(NTP, 1, 0, self.ntp_answer(request, b"\xee" * 8))
+            await self.send_frame(NTP, 1, 0, self.ntp_answer(request, request[40:48]))
+        elif self.ntp_mode == "forward":
+            loop = asyncio.get_running_loop()
+            try:
+                answer = await loop.run_in_executor(None, self.ask_ntp_server, request)
+            except OSError as e:
+                say("NTP-SERVER-ERROR %s" % e)
+                return
+            say("NTP-SERVER-ANSWER %d" % len(answer))
+            await self.send_frame(NTP, 1, 0, answer)
 
     # --- commands ---
 
@@ -274,6 +317,9 @@ class Peer:
             await self.send_frame(NTP, 1 if cmd.get("ack") else 0, 0, bytes.fromhex(cmd["hex"]))
         elif op == "raw":
             await self.send(bytes.fromhex(cmd["hex"]))
+        elif op == "ntpreply":
+            self.ntp_mode = cmd["mode"]
+            self.ntp_port = cmd.get("port", 0)
         elif op == "pause":
             self.reading.clear()
         elif op == "resume":
