@@ -1,0 +1,71 @@
+#include "connector/mux_fixture.h"
+
+#include <sys/socket.h>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+namespace orvane::connector::testing {
+
+int FreePort() {
+  asio::io_context io;
+  tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return probe.local_endpoint().port();
+}
+
+tcp::socket ConnectLocal(asio::io_context& io, int port) {
+  tcp::socket socket(io);
+  for (int i = 0; i < 500; ++i) {
+    error_code ec;
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    if (!ec) return socket;
+    socket.close();
+    std::this_thread::sleep_for(20ms);
+  }
+  throw std::runtime_error("the channel's listener did not open");
+}
+
+bool Refuses(int port) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  error_code ec;
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  return ec == asio::error::connection_refused;
+}
+
+std::string RoundTrip(tcp::socket& socket, const std::string& data) {
+  asio::write(socket, asio::buffer(data));
+  std::string echoed(data.size(), '\0');
+  asio::read(socket, asio::buffer(echoed));
+  return echoed;
+}
+
+EchoServer::EchoServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+  thread_ = std::thread([this] {
+    for (;;) {
+      error_code ec;
+      tcp::socket socket = acceptor_.accept(ec);
+      if (ec) return;
+      ++accepted_;
+      serving_.emplace_back([socket = std::move(socket)]() mutable {
+        char buffer[16 * 1024];
+        for (;;) {
+          error_code ec;
+          std::size_t n = socket.read_some(asio::buffer(buffer), ec);
+          if (ec) return;
+          asio::write(socket, asio::buffer(buffer, n), ec);
+          if (ec) return;
+        }
+      });
+    }
+  });
+}
+
+EchoServer::~EchoServer() {
+  // Wakes the blocking accept (closing alone does not on Linux).
+  ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+  thread_.join();
+  for (auto& t : serving_) t.detach();
+}
+
+}  // namespace orvane::connector::testing
