@@ -5,6 +5,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "support/peers/peers.h"
+
 namespace orvane::connector::testing {
 
 int FreePort() {
@@ -14,15 +16,9 @@ int FreePort() {
 }
 
 tcp::socket ConnectLocal(asio::io_context& io, int port) {
-  tcp::socket socket(io);
-  for (int i = 0; i < 500; ++i) {
-    error_code ec;
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-    if (!ec) return socket;
-    socket.close();
-    std::this_thread::sleep_for(20ms);
-  }
-  throw std::runtime_error("the channel's listener did not open");
+  auto socket = testsupport::peers::ConnectWhenOpen(io, static_cast<std::uint16_t>(port), 10s);
+  if (!socket) throw std::runtime_error("the channel's listener did not open");
+  return std::move(*socket);
 }
 
 bool Refuses(int port) {

@@ -20,6 +20,7 @@
 
 #include "connector/multiplex/session.h"
 #include "support/log/capture.h"
+#include "support/muxpeer/mux_peer.h"
 #include "support/process/process.h"
 
 namespace orvane::connector::multiplex::testing {
@@ -28,26 +29,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
-// The Python peer, driven by JSON commands.
-class MuxPeer {
- public:
-  MuxPeer();
-  std::uint16_t Port() const { return port_; }
-  void Send(const std::string& json) { child_.WriteInput(json + "\n"); }
-  bool Wait(const std::string& text, std::chrono::milliseconds timeout = 30s) const {
-    return child_.WaitForOutput(text, timeout);
-  }
-  std::string Output() const { return child_.Output(); }
-  // How many lines contain `text`.
-  int Count(const std::string& text) const;
-  // The STATUS line of stream `id` as "received=... unconsumed=... window=...".
-  std::string Status(std::uint32_t id);
-
- private:
-  testsupport::Child child_;
-  std::uint16_t port_ = 0;
-  int statusRounds_ = 0;
-};
+using testsupport::muxpeer::MuxPeer;
 
 class Io {
  public:

@@ -434,16 +434,23 @@ struct GatewaySim::Impl {
 GatewaySim::GatewaySim(Script script) : impl_(std::make_unique<Impl>()) {
   ::signal(SIGPIPE, SIG_IGN);
   impl_->script = std::move(script);
-  Child req({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-             "ec_paramgen_curve:brainpoolP384r1", "-sha384", "-nodes", "-days", "2", "-subj",
-             "/CN=smgw-sim", "-keyout", impl_->dir.File("key.pem").string(), "-out",
-             impl_->dir.File("cert.pem").string()});
-  if (req.Wait(60s) != 0) throw std::runtime_error("gatewaysim: openssl req failed");
+  if (!impl_->script.certificate.empty()) {
+    std::filesystem::copy_file(impl_->script.certificate, CertificatePem());
+    std::filesystem::copy_file(impl_->script.key, KeyPem());
+  } else {
+    Child req({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+               "ec_paramgen_curve:brainpoolP384r1", "-sha384", "-nodes", "-days", "2", "-subj",
+               "/CN=smgw-sim", "-keyout", KeyPem().string(), "-out", CertificatePem().string()});
+    if (req.Wait(60s) != 0) throw std::runtime_error("gatewaysim: openssl req failed");
+  }
 
   impl_->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in at{};
   at.sin_family = AF_INET;
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  at.sin_port = htons(impl_->script.port);
+  const int reuse = 1;
+  ::setsockopt(impl_->listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   socklen_t len = sizeof at;
   if (::bind(impl_->listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
       ::listen(impl_->listener, 16) != 0 ||
@@ -471,6 +478,8 @@ GatewaySim::~GatewaySim() {
 std::uint16_t GatewaySim::Port() const { return impl_->port; }
 
 std::filesystem::path GatewaySim::CertificatePem() const { return impl_->dir.File("cert.pem"); }
+
+std::filesystem::path GatewaySim::KeyPem() const { return impl_->dir.File("key.pem"); }
 
 int GatewaySim::Connections() const {
   std::lock_guard lock(impl_->mu);

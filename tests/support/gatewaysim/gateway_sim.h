@@ -50,6 +50,12 @@ struct Script {
   // Towards the client: put empty packets between the others.
   bool zero_length_packets = false;
   std::uint32_t seed = 1;
+  // The loopback port to listen on (0: one the kernel picks), e.g. to come
+  // back where an earlier simulator was.
+  std::uint16_t port = 0;
+  // PEM files of a certificate and its key to present instead of new ones
+  // (an earlier simulator's, copied away before it ended).
+  std::filesystem::path certificate, key;
 };
 
 // What the simulator saw on one connection.
@@ -79,6 +85,7 @@ class GatewaySim {
   std::uint16_t Port() const;
   // The simulator's certificate (PEM), to pin or inspect.
   std::filesystem::path CertificatePem() const;
+  std::filesystem::path KeyPem() const;
 
   // How many connections were accepted so far.
   int Connections() const;

@@ -16,7 +16,8 @@ Commands ("op" and its fields):
   settings  window (omit for a SETTINGS without the window entry), start
   open      count, bytes, cls, user, device, linked (stream id, optional):
             opens streams and sends `bytes` pseudo-random bytes on each,
-            expecting them echoed; prints "DONE <id> ok" per stream
+            expecting them echoed; prints "DONE <id> ok" (or "bad") per
+            stream, with the SHA-256 of what it sent and what came back
   send      id, bytes: sends more pseudo-random bytes on an open stream
   flood     id, bytes: one DATA frame ignoring the window
   reset     id, code: sends CLOSE
@@ -38,6 +39,7 @@ EVENTS: LISTEN, CONNECTED, RX <TYPE> ..., DONE, VIOLATION, STATUS, EOF, ERROR
 """
 
 import asyncio
+import hashlib
 import json
 import random
 import socket
@@ -190,8 +192,10 @@ class Peer:
                 stream.unconsumed -= len(body)
                 await self.send_frame(WNDINC, 0, stream_id, struct.pack(">I", len(body)))
                 if len(stream.got) >= len(stream.expected):
-                    ok = bytes(stream.got) == stream.expected
-                    say("DONE %d %s" % (stream_id, "ok" if ok else "bad"))
+                    got = hashlib.sha256(bytes(stream.got)).hexdigest()
+                    sent = hashlib.sha256(stream.expected).hexdigest()
+                    say("DONE %d %s sha256 sent=%s got=%s" %
+                        (stream_id, "ok" if got == sent else "bad", sent, got))
             else:
                 stream.pending += body
                 stream.pending_changed.set()

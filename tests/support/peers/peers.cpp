@@ -78,6 +78,19 @@ std::optional<tcp::socket> Listener::Accept(std::chrono::milliseconds timeout) {
   return acceptor_.accept();
 }
 
+std::optional<tcp::socket> ConnectWhenOpen(asio::io_context& io, std::uint16_t port,
+                                           std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    if (!ec) return socket;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 bool EchoesUnchanged(tcp::socket& socket, std::size_t total, std::uint32_t seed) {
   std::string sent;
   std::thread sender([&] {

@@ -52,6 +52,11 @@ class Listener {
   std::uint16_t port_;
 };
 
+// A connection to 127.0.0.1:`port` once something listens there, or nothing
+// after `timeout`.
+std::optional<tcp::socket> ConnectWhenOpen(boost::asio::io_context& io, std::uint16_t port,
+                                           std::chrono::milliseconds timeout);
+
 // Sends `total` pseudo-random bytes while reading as many back, and answers
 // whether what came back has the SHA-256 of what was sent.
 bool EchoesUnchanged(tcp::socket& socket, std::size_t total, std::uint32_t seed);

@@ -27,15 +27,34 @@ ServiceDir::ServiceDir() {
   }
 }
 
-void ServiceDir::AddAutoProfile(const std::string& name, int hanPort, int localPort) const {
-  auto p = control::models::CommunicationProfile::UnmarshalBinary(
-               R"({"han_peer":{"dest_address":"tcp://127.0.0.1:)" + std::to_string(hanPort) +
-               R"(","ext_cert":"AUTO","int_cert":"own"},"local_peer":{"dest_address":)"
-               R"("tcp://127.0.0.1:)" +
-               std::to_string(localPort) + R"("},"name":")" + name +
-               R"(","retry_times":[1],"start_type":"AUTO"})")
-               .value();
+namespace {
+
+std::string HanPeer(int hanPort) {
+  return R"("han_peer":{"dest_address":"tcp://127.0.0.1:)" + std::to_string(hanPort) +
+         R"(","ext_cert":"AUTO","int_cert":"own"})";
+}
+
+}  // namespace
+
+void ServiceDir::WriteProfile(const std::string& name, const std::string& json) const {
+  auto p = control::models::CommunicationProfile::UnmarshalBinary(json).value();
   WriteFile(dir_.File("profiles/" + name + ".json"), services::profiles::EncodeProfileFile(p));
+}
+
+void ServiceDir::AddAutoProfile(const std::string& name, int hanPort, int localPort) const {
+  WriteProfile(name, "{" + HanPeer(hanPort) + R"(,"local_peer":{"dest_address":"tcp://127.0.0.1:)" +
+                         std::to_string(localPort) + R"("},"name":")" + name +
+                         R"(","retry_times":[1],"start_type":"AUTO"})");
+}
+
+void ServiceDir::AddMuxProfile(const std::string& name, int hanPort,
+                               const std::string& muxProfiles) const {
+  // The connector reads a local peer for every profile; multiplex channels
+  // have destinations of their own.
+  WriteProfile(name, "{" + HanPeer(hanPort) +
+                         R"(,"local_peer":{"dest_address":"tcp://127.0.0.1:9"},"mux_profiles":)" +
+                         muxProfiles + R"(,"name":")" + name +
+                         R"(","retry_times":[1],"start_type":"MUX_AUTO"})");
 }
 
 void ServiceDir::WriteProperties(int smgwPort, const std::string& extra) const {

@@ -16,6 +16,10 @@ class ServiceDir {
   // A profile file of start type AUTO through the gateway to the HAN peer
   // at 127.0.0.1:`hanPort`, with its local peer at 127.0.0.1:`localPort`.
   void AddAutoProfile(const std::string& name, int hanPort, int localPort) const;
+  // A profile file of start type MUX_AUTO through the gateway to the far
+  // side at 127.0.0.1:`hanPort`, with `muxProfiles` (a JSON array) as its
+  // multiplex profiles.
+  void AddMuxProfile(const std::string& name, int hanPort, const std::string& muxProfiles) const;
   // The primary properties: every path inside the folder, the gateway at
   // 127.0.0.1:`smgwPort`, NTP off, then `extra` lines.
   void WriteProperties(int smgwPort, const std::string& extra = "") const;
@@ -23,6 +27,7 @@ class ServiceDir {
   std::vector<std::string> Args(const std::string& binary) const;
 
  private:
+  void WriteProfile(const std::string& name, const std::string& json) const;
   TempDir dir_;
 };
 
