@@ -10,7 +10,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libboost1.81-dev libssl-dev openssl nlohmann-json3-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  socat stunnel4 curl apache2-utils nginx-light python3
+  socat stunnel4 curl apache2-utils nginx-light python3 chrony
   zlib1g-dev chromium tzdata
 )
 # The web console is built with Node and npm; a machine that already has a

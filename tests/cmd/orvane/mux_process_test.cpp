@@ -4,6 +4,7 @@
 // went away and came back.
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/udp.hpp>
 #include <csignal>
 #include <filesystem>
 #include <future>
@@ -47,7 +48,9 @@ bool ConcurrentEchoes(std::uint16_t port, int clients, std::size_t bytes) {
 
 class MuxProcess : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // Starts the service; with `ntpPort` its multiplex profile is the NTP
+  // profile and relays NTP requests arriving on that UDP port.
+  void Start(int ntpPort = 0) {
     active_ = FreePort();
     dir_.AddMuxProfile("mux1", peer_.Port(),
                        R"([{"cls_id":"a1","cls_type":"TCP","conn_type":"ACTIVE",)"
@@ -55,9 +58,13 @@ class MuxProcess : public ::testing::Test {
                            std::to_string(active_) +
                            R"("},{"cls_id":"p1","cls_type":"TCP","conn_type":"PASSIVE",)"
                            R"("dest_address":"tcp://127.0.0.1:)" +
-                           std::to_string(passiveDest_.Port()) + R"("}])");
+                           std::to_string(passiveDest_.Port()) + R"("}])",
+                       ntpPort != 0);
     gateway_ = std::make_unique<testsupport::gatewaysim::GatewaySim>();
-    dir_.WriteProperties(gateway_->Port());
+    dir_.WriteProperties(
+        gateway_->Port(),
+        ntpPort == 0 ? ""
+                     : "ntp.enable=true\nntp.address=127.0.0.1:" + std::to_string(ntpPort) + "\n");
     child_ = std::make_unique<testsupport::Child>(dir_.Args(ORVANE_BINARY));
   }
 
@@ -91,6 +98,7 @@ class MuxProcess : public ::testing::Test {
 };
 
 TEST_F(MuxProcess, ActiveAndPassiveChannelsCarryMegabytesUnchanged) {
+  Start();
   ASSERT_TRUE(peer_.Wait("RX INFO flags=1 TCP/a1/", 60s)) << child_->Output();
   EXPECT_TRUE(ActiveEcho(8u << 20, 1)) << child_->Output();
   EXPECT_TRUE(PassiveEcho(6u << 20)) << peer_.Output();
@@ -100,6 +108,7 @@ TEST_F(MuxProcess, ActiveAndPassiveChannelsCarryMegabytesUnchanged) {
 }
 
 TEST_F(MuxProcess, FiftyLocalConnectionsShareOneChannel) {
+  Start();
   ASSERT_TRUE(peer_.Wait("RX INFO flags=1 TCP/a1/", 60s)) << child_->Output();
   EXPECT_TRUE(ConcurrentEchoes(active_, 50, 256 * 1024)) << child_->Output();
   EXPECT_EQ(peer_.Count("RX OPEN"), 50);
@@ -108,6 +117,7 @@ TEST_F(MuxProcess, FiftyLocalConnectionsShareOneChannel) {
 }
 
 TEST_F(MuxProcess, ChannelsServeAgainAfterTheGatewayWasAway) {
+  Start();
   ASSERT_TRUE(peer_.Wait("RX INFO flags=1 TCP/a1/", 60s)) << child_->Output();
   EXPECT_TRUE(ActiveEcho(1u << 20, 1));
 
@@ -132,6 +142,44 @@ TEST_F(MuxProcess, ChannelsServeAgainAfterTheGatewayWasAway) {
   }
   EXPECT_TRUE(ActiveEcho(2u << 20, 2)) << child_->Output();
   EXPECT_TRUE(PassiveEcho(2u << 20)) << peer_.Output();
+  child_->Signal(SIGTERM);
+  EXPECT_EQ(child_->Wait(), 0) << child_->Output();
+}
+
+std::uint16_t FreeUdpPort() {
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket probe(
+      io, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  return probe.local_endpoint().port();
+}
+
+// chrony as the local NTP client, asking the service's relay; a chrony server
+// answers behind the far side. Neither touches the clock: the server runs
+// without clock control (-x), the client only prints the offset (-Q).
+TEST_F(MuxProcess, NtpGoesThroughTheSessionBetweenTwoChronys) {
+  testsupport::TempDir chrony;
+  const std::uint16_t serverPort = FreeUdpPort();
+  chrony.Write("server.conf", "port " + std::to_string(serverPort) +
+                                  "\nbindaddress 127.0.0.1\nlocal stratum 8\nallow 127.0.0.1\n"
+                                  "cmdport 0\npidfile " +
+                                  chrony.File("server.pid").string() + "\n");
+  testsupport::Child server(
+      {"chronyd", "-d", "-x", "-u", "root", "-f", chrony.File("server.conf").string()},
+      {.merge_errors = true});
+  const std::uint16_t relay = FreeUdpPort();
+  Start(relay);
+  ASSERT_TRUE(peer_.Wait("RX INFO", 60s)) << child_->Output();
+  ASSERT_TRUE(child_->WaitForOutput("Listen for incomming NTP", 30s)) << child_->Output();
+  peer_.Send(R"({"op":"ntpreply","mode":"forward","port":)" + std::to_string(serverPort) + "}");
+
+  testsupport::Child client(
+      {"chronyd", "-Q", "-t", "30", "-u", "root", "-f", "/dev/null",
+       "server 127.0.0.1 port " + std::to_string(relay) + " iburst maxsamples 2"},
+      {.merge_errors = true});
+  EXPECT_EQ(client.Wait(60s), 0) << client.Output();
+  EXPECT_NE(client.Output().find("System clock wrong by"), std::string::npos)
+      << client.Output() << server.Output();
+  EXPECT_GE(peer_.Count("NTP-SERVER-ANSWER"), 1);
   child_->Signal(SIGTERM);
   EXPECT_EQ(child_->Wait(), 0) << child_->Output();
 }

@@ -47,14 +47,15 @@ void ServiceDir::AddAutoProfile(const std::string& name, int hanPort, int localP
                          R"(","retry_times":[1],"start_type":"AUTO"})");
 }
 
-void ServiceDir::AddMuxProfile(const std::string& name, int hanPort,
-                               const std::string& muxProfiles) const {
+void ServiceDir::AddMuxProfile(const std::string& name, int hanPort, const std::string& muxProfiles,
+                               bool useForNtp) const {
   // The connector reads a local peer for every profile; multiplex channels
   // have destinations of their own.
   WriteProfile(name, "{" + HanPeer(hanPort) +
                          R"(,"local_peer":{"dest_address":"tcp://127.0.0.1:9"},"mux_profiles":)" +
                          muxProfiles + R"(,"name":")" + name +
-                         R"(","retry_times":[1],"start_type":"MUX_AUTO"})");
+                         R"(","retry_times":[1],"start_type":"MUX_AUTO")" +
+                         (useForNtp ? R"(,"use_for_ntp":true})" : "}"));
 }
 
 void ServiceDir::WriteProperties(int smgwPort, const std::string& extra) const {

@@ -18,8 +18,9 @@ class ServiceDir {
   void AddAutoProfile(const std::string& name, int hanPort, int localPort) const;
   // A profile file of start type MUX_AUTO through the gateway to the far
   // side at 127.0.0.1:`hanPort`, with `muxProfiles` (a JSON array) as its
-  // multiplex profiles.
-  void AddMuxProfile(const std::string& name, int hanPort, const std::string& muxProfiles) const;
+  // multiplex profiles; with `useForNtp` it is the NTP profile.
+  void AddMuxProfile(const std::string& name, int hanPort, const std::string& muxProfiles,
+                     bool useForNtp = false) const;
   // The primary properties: every path inside the folder, the gateway at
   // 127.0.0.1:`smgwPort`, NTP off, then `extra` lines.
   void WriteProperties(int smgwPort, const std::string& extra = "") const;
