@@ -30,6 +30,10 @@ class HandlerTest : public testing::Test {
     std::filesystem::create_directories(config_->KeystorePath);
     config_->CommunicationProfilePath = dir_.File("profiles").string();
     std::filesystem::create_directories(config_->CommunicationProfilePath);
+    // Activated profiles dial the gateway: keep them on loopback, on a port
+    // where nothing listens.
+    EXPECT_FALSE(config_->SetSmgwHost("127.0.0.1"));
+    config_->SmgwPort = 1;
   }
   ~HandlerTest() override {
     if (runtime_) runtime_->ShutDown();
