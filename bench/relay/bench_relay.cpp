@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/client_tls.h"
 #include "../support/io_threads.h"
 #include "connector/connector.h"
 #include "connector/tcp_handler.h"
@@ -98,6 +99,7 @@ struct DialledSource {
   int Port() const { return acceptor.local_endpoint().port(); }
 };
 
+using orvane::bench::ClientContext;
 using orvane::bench::IoThreads;
 
 // A child process; Finish ends it and gives its CPU seconds.
@@ -183,25 +185,6 @@ connector::ClsChannelConfig ChannelTo(int remotePort, int localPort) {
   config.LocalIPAddress = "127.0.0.1";
   config.LocalIPPort = localPort;
   return config;
-}
-
-std::shared_ptr<asio::ssl::context> ClientContext(std::vector<std::uint16_t> groups,
-                                                  std::vector<std::uint16_t> suites) {
-  auto key = support::tls::MakeEcKey("brainpoolP384r1");
-  auto cert = support::tls::MakeCertificate(key.get(), {});
-  crypto::brainpool::TlsConfig config;
-  config.role = crypto::brainpool::TlsRole::Client;
-  config.groups = std::move(groups);
-  if (!suites.empty()) config.cipher_suites = std::move(suites);
-  config.certificate = cert.get();
-  config.private_key = key.get();
-  config.verify_peer = [](std::span<X509* const>) { return platform::error::Error(); };
-  auto context = crypto::brainpool::MakeTlsContext(config);
-  if (!context) {
-    std::fprintf(stderr, "%s\n", context.error().Text().c_str());
-    std::exit(1);
-  }
-  return *context;
 }
 
 void RunChannel(const char* name, connector::ClsChannelConfig config, DialledSource& source,

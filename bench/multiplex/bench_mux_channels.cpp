@@ -1,0 +1,267 @@
+// Channel benchmark through the gateway simulator: local sources push a fixed
+// amount of bytes through the connector to a far side on loopback, once over
+// plain channels (one CLS connection per source) and once over one ACTIVE
+// multiplex channel (one stream per source), and reports throughput and the
+// connector's CPU time per MB (the simulator's own CPU is not counted); then
+// the resident memory that idle local connections on one multiplex channel
+// cost.
+//
+//   build/bench/multiplex/bench_mux_channels [megabytes]   (default 128)
+#include <signal.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../support/client_tls.h"
+#include "../support/io_threads.h"
+#include "connector/connector.h"
+#include "connector/multiplex/session.h"
+#include "connector/multiplex/stream_adapter.h"
+#include "platform/log/logger.h"
+#include "platform/stream/stream.h"
+#include "support/gatewaysim/gateway_sim.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace mux = orvane::connector::multiplex;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace orvane;
+using bench::IoThreads;
+
+const tcp::endpoint kAnyLoopback(asio::ip::address_v4::loopback(), 0);
+
+int FreePort() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, kAnyLoopback);
+  return acceptor.local_endpoint().port();
+}
+
+// The HAN peer behind the simulator: drains `n` plain connections, or the
+// streams of the multiplex sessions that arrive, `each` bytes apiece.
+struct FarSide {
+  IoThreads threads{2};
+  tcp::acceptor acceptor{threads.io, kAnyLoopback};
+  std::atomic<int> open;
+  std::promise<Clock::time_point> done;
+  std::size_t each;
+  bool multiplex;
+  std::vector<std::shared_ptr<mux::Session>> sessions;
+  std::vector<std::shared_ptr<mux::Stream>> idle;  // streams of the memory run, held open
+
+  FarSide(int n, std::size_t each, bool multiplex) : open(n), each(each), multiplex(multiplex) {
+    asio::co_spawn(threads.io, Accept(), asio::detached);
+  }
+  ~FarSide() {
+    for (auto& session : sessions) session->Close();
+    threads.Stop();
+  }
+  int Port() const { return acceptor.local_endpoint().port(); }
+
+  asio::awaitable<void> Accept() {
+    for (;;) {
+      auto strand = asio::make_strand(threads.io);
+      auto socket = std::make_shared<tcp::socket>(
+          co_await acceptor.async_accept(strand, asio::use_awaitable));
+      socket->set_option(tcp::no_delay(true));
+      if (!multiplex) {
+        asio::co_spawn(strand, Drain(platform::stream::FromTcp(socket)), asio::detached);
+        continue;
+      }
+      auto session = mux::NewSession(platform::stream::FromTcp(socket), mux::Config{}, false);
+      sessions.push_back(session);
+      asio::co_spawn(strand, Streams(session), asio::detached);
+    }
+  }
+  asio::awaitable<void> Streams(std::shared_ptr<mux::Session> session) {
+    for (;;) {
+      mux::MuxError err;
+      auto stream = co_await session->AcceptStream(err);
+      if (!stream) co_return;
+      if (each == 0) {
+        idle.push_back(stream);
+        --open;
+        continue;
+      }
+      asio::co_spawn(stream->Executor(), Drain(mux::AsPlatformStream(stream)), asio::detached);
+    }
+  }
+  asio::awaitable<void> Drain(std::shared_ptr<platform::stream::Stream> from) {
+    std::vector<char> buffer(256 * 1024);
+    for (std::size_t got = 0; got < each;) {
+      boost::system::error_code ec;
+      got += co_await from->ReadSome(asio::buffer(buffer), ec);
+      if (ec) co_return;
+    }
+    if (--open == 0) done.set_value(Clock::now());
+  }
+};
+
+void Pump(tcp::socket& socket, std::size_t each) {
+  std::vector<char> buffer(256 * 1024, 'x');
+  for (std::size_t sent = 0; sent < each;) {
+    std::size_t n = std::min(buffer.size(), each - sent);
+    asio::write(socket, asio::buffer(buffer.data(), n));
+    sent += n;
+  }
+}
+
+// Pumps every connection at once on threads of its own; gives the start.
+Clock::time_point PumpAll(std::vector<tcp::socket>& sockets, std::size_t each,
+                          std::vector<std::thread>& pumps) {
+  auto start = Clock::now();
+  for (auto& socket : sockets) pumps.emplace_back([&socket, each] { Pump(socket, each); });
+  return start;
+}
+
+connector::ClsChannelConfig Channel(const std::string& name, int gatewayPort, int farPort) {
+  connector::ClsChannelConfig config;
+  config.Name = name;
+  config.SmgwIPAddress = "127.0.0.1";
+  config.SmgwIPPort = gatewayPort;
+  config.SmgwDialTimeout = std::chrono::seconds(15);
+  config.RemoteIPAddress = "127.0.0.1";
+  config.RemoteIPPort = farPort;
+  config.ReconnectTimeout = {60};
+  config.TlsConfig = bench::ClientContext({26, 27, 28, 23, 24, 25});
+  return config;
+}
+
+void Report(const char* name, int connections, std::size_t total, Clock::duration elapsed,
+            double cpuSeconds) {
+  double mb = total / 1048576.0;
+  double seconds = std::chrono::duration<double>(elapsed).count();
+  std::printf("%-24s %3d connection(s) %8.1f MB/s  %7.3f ms CPU/MB\n", name, connections,
+              mb / seconds, cpuSeconds * 1000 / mb);
+}
+
+// `n` plain channels; each dials the local source once, which pumps into it.
+void PlainChannels(testsupport::gatewaysim::GatewaySim& gateway, int n, std::size_t total) {
+  const std::size_t each = total / n;
+  FarSide far(n, each, false);
+  asio::io_context io;
+  tcp::acceptor source(io, kAnyLoopback);
+  IoThreads threads(2);
+  connector::Connector connector(threads.io.get_executor());
+  for (int i = 0; i < n; ++i) {
+    auto config = Channel("plain" + std::to_string(i), gateway.Port(), far.Port());
+    config.LocalIPAddress = "127.0.0.1";
+    config.LocalIPPort = source.local_endpoint().port();
+    if (auto err = connector.StartClsChannel(std::move(config))) std::exit(1);
+  }
+  std::vector<tcp::socket> locals;
+  for (int i = 0; i < n; ++i) locals.push_back(source.accept());
+  std::vector<std::thread> pumps;
+  auto start = PumpAll(locals, each, pumps);
+  auto end = far.done.get_future().get();
+  for (auto& pump : pumps) pump.join();
+  connector.ShutDown();
+  Report("plain channels", n, n * each, end - start, threads.Stop());
+}
+
+std::vector<tcp::socket> ConnectAll(asio::io_context& io, int port, int n) {
+  std::vector<tcp::socket> sockets;
+  while (static_cast<int>(sockets.size()) < n) {
+    tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    if (ec) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // not listening yet
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true));
+    sockets.push_back(std::move(socket));
+  }
+  return sockets;
+}
+
+connector::ClsChannelConfig MuxChannel(testsupport::gatewaysim::GatewaySim& gateway, int farPort,
+                                       int listenPort) {
+  auto config = Channel("mux", gateway.Port(), farPort);
+  config.UseMultiplex = true;
+  connector::MuxChannelConfig active;
+  active.Active = true;
+  active.ClsType = "TCP";
+  active.ClsID = "bench";
+  active.OrvID = "orv";
+  active.DestAddress = "127.0.0.1:" + std::to_string(listenPort);
+  config.MuxConfig->Set(active);
+  return config;
+}
+
+// One ACTIVE multiplex channel; `n` local clients connect and pump.
+void MultiplexChannel(testsupport::gatewaysim::GatewaySim& gateway, int n, std::size_t total) {
+  const std::size_t each = total / n;
+  FarSide far(n, each, true);
+  const int listen = FreePort();
+  IoThreads threads(2);
+  connector::Connector connector(threads.io.get_executor());
+  if (auto err = connector.StartClsChannel(MuxChannel(gateway, far.Port(), listen))) std::exit(1);
+  asio::io_context io;
+  auto locals = ConnectAll(io, listen, n);
+  std::vector<std::thread> pumps;
+  auto start = PumpAll(locals, each, pumps);
+  auto end = far.done.get_future().get();
+  for (auto& pump : pumps) pump.join();
+  connector.ShutDown();
+  Report("multiplex channel", n, n * each, end - start, threads.Stop());
+}
+
+long ResidentKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+void IdleConnections(testsupport::gatewaysim::GatewaySim& gateway, int n) {
+  FarSide far(n + 1, 0, true);
+  const int listen = FreePort();
+  IoThreads threads(2);
+  connector::Connector connector(threads.io.get_executor());
+  if (auto err = connector.StartClsChannel(MuxChannel(gateway, far.Port(), listen))) std::exit(1);
+  asio::io_context io;
+  auto warm = ConnectAll(io, listen, 1);
+  while (far.open > n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  long before = ResidentKb();
+  auto locals = ConnectAll(io, listen, n);
+  while (far.open > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  long after = ResidentKb();
+  std::printf(
+      "%d idle local connections on one channel: %ld KB resident more, %.2f KB each "
+      "(far-side session in the same process included)\n",
+      n, after - before, static_cast<double>(after - before) / n);
+  connector.ShutDown();
+  threads.Stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 128;
+  std::size_t total = megabytes << 20;
+  signal(SIGPIPE, SIG_IGN);
+  platform::log::SetOutputs({});
+  testsupport::gatewaysim::GatewaySim gateway;
+  std::printf("%zu MB one way per run, loopback, through the gateway simulator\n", megabytes);
+  IdleConnections(gateway, 200);
+  for (int connections : {1, 50}) {
+    PlainChannels(gateway, connections, total);
+    MultiplexChannel(gateway, connections, total);
+  }
+}
