@@ -12,8 +12,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "crypto/brainpool/tls_context.h"
@@ -143,10 +143,11 @@ struct LinkRun {
   bool handed_over = false;
 };
 
-// Dials the simulator and runs the link until it returns, `stop_after`
-// elapses (then a terminal cancellation is emitted) or `limit` passes.
+// Dials the simulator and runs the link until it returns or `limit` passes.
+// With `stop_when`, a terminal cancellation is emitted once it holds (it is
+// asked between the link's steps), and the link then has `limit` to return.
 LinkRun RunLink(const sim::GatewaySim& gateway, GatewayLinkOptions options, Handover handover,
-                std::optional<std::chrono::milliseconds> stop_after = {},
+                std::function<bool(const LinkRun&)> stop_when = nullptr,
                 std::chrono::milliseconds limit = 20s) {
   asio::io_context io;
   tcp::socket socket(io);
@@ -164,16 +165,18 @@ LinkRun RunLink(const sim::GatewaySim& gateway, GatewayLinkOptions options, Hand
                    if (e) std::rethrow_exception(e);
                    run->result = err;
                  }));
-  asio::steady_timer stopper(io);
-  if (stop_after) {
-    stopper.expires_after(*stop_after);
-    stopper.async_wait([&](error_code ec) {
-      if (!ec) stop.emit(asio::cancellation_type::terminal);
-    });
+  // Waiting for the phase, not for a time, keeps a slow handshake on a loaded
+  // machine from moving the stop into another phase.
+  auto end = std::chrono::steady_clock::now() + (stop_when ? Scaled(60s) : limit);
+  bool stopped = false;
+  while (!run->result && std::chrono::steady_clock::now() < end) {
+    io.run_one_for(20ms);
+    if (stop_when && !stopped && !run->result && stop_when(*run)) {
+      stopped = true;
+      stop.emit(asio::cancellation_type::terminal);
+      end = std::chrono::steady_clock::now() + limit;
+    }
   }
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!run->result && std::chrono::steady_clock::now() < end) io.run_one_for(20ms);
-  stopper.cancel();
   return *run;
 }
 
@@ -393,21 +396,42 @@ TEST(GatewayLinkTest, RejectedGatewayCertificateFailsTheHandshakeWithTheHookErro
 }
 
 TEST(GatewayLinkTest, StopEndsEveryPhasePromptly) {
+  // When the link has reached the phase: from what the simulator saw, the
+  // link's log or the hand-over.
+  using Reached = std::function<bool(const sim::Seen&, const LogCapture&, const LinkRun&)>;
   struct Case {
     std::string name;
     sim::Stall stall;
     std::chrono::milliseconds pause;
     bool block_in_handover;
+    Reached reached;
   } cases[] = {
-      {"greeting", sim::Stall::Greeting, 20ms, false},
-      {"pause", sim::Stall::None, 60s, false},
-      {"handshake", sim::Stall::Handshake, 20ms, false},
-      {"options", sim::Stall::Options, 20ms, false},
-      {"connect", sim::Stall::Connect, 20ms, false},
-      {"hand-over", sim::Stall::None, 20ms, true},
+      {"greeting", sim::Stall::Greeting, 20ms, false,
+       [](const sim::Seen& seen, const LogCapture&, const LinkRun&) {
+         return seen.greeting.size() == 3;
+       }},
+      {"pause", sim::Stall::None, 60s, false,
+       [](const sim::Seen&, const LogCapture& logs, const LinkRun&) {
+         return logs.Find("Wait one second to give the SMGW more time").has_value();
+       }},
+      {"handshake", sim::Stall::Handshake, 20ms, false,
+       [](const sim::Seen& seen, const LogCapture&, const LinkRun&) {
+         return !seen.first_packet.empty();
+       }},
+      {"options", sim::Stall::Options, 20ms, false,
+       [](const sim::Seen& seen, const LogCapture&, const LinkRun&) {
+         return !seen.options.empty();
+       }},
+      {"connect", sim::Stall::Connect, 20ms, false,
+       [](const sim::Seen& seen, const LogCapture&, const LinkRun&) {
+         return !seen.connect_request.empty();
+       }},
+      {"hand-over", sim::Stall::None, 20ms, true,
+       [](const sim::Seen&, const LogCapture&, const LinkRun& run) { return run.handed_over; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    LogCapture logs;
     EchoPeer han;
     sim::Script script;
     script.stall = c.stall;
@@ -419,8 +443,12 @@ TEST(GatewayLinkTest, StopEndsEveryPhasePromptly) {
       error_code ec;
       co_await conn->ReadSome(asio::buffer(one), ec);  // the echo peer stays silent
     };
-    auto run = RunLink(gateway, options, c.block_in_handover ? block : nullptr, Scaled(700ms),
-                       Scaled(10s));
+    bool reached = false;
+    auto run = RunLink(
+        gateway, options, c.block_in_handover ? block : nullptr,
+        [&](const LinkRun& now) { return reached = c.reached(gateway.Latest(), logs, now); },
+        Scaled(10s));
+    ASSERT_TRUE(reached) << "the link never reached the phase";
     ASSERT_TRUE(run.result) << "the link did not end on the stop";
     EXPECT_EQ(run.handed_over, c.block_in_handover);
   }
@@ -430,16 +458,17 @@ TEST(GatewayLinkTest, SilentProxyTimesOutEachPhase) {
   const std::string timedOut = error_code(asio::error::timed_out).message();
   struct Case {
     sim::Stall stall;
-    // Phases after the handshake need a limit long enough for the real
-    // handshake on a loaded machine; only the stalled phase may run into it.
+    // The limit holds for every phase: after the first one it must leave room
+    // for the real greeting and Brainpool handshake on a loaded machine, so
+    // that only the stalled phase runs into it.
     std::chrono::milliseconds limit;
     std::string error;
   } cases[] = {
       {sim::Stall::Greeting, 300ms, "failed to read greeting from SOCKS5 proxy: " + timedOut},
-      {sim::Stall::Handshake, 300ms, timedOut},
-      {sim::Stall::Options, Scaled(2000ms),
+      {sim::Stall::Handshake, Scaled(5000ms), timedOut},
+      {sim::Stall::Options, Scaled(5000ms),
        "failed to read NEGOTIATION from SOCKS5 proxy: " + timedOut},
-      {sim::Stall::Connect, Scaled(2000ms),
+      {sim::Stall::Connect, Scaled(5000ms),
        "failed to read connect reply from SOCKS5 proxy: " + timedOut},
   };
   for (const auto& c : cases) {

@@ -194,7 +194,9 @@ struct GatewaySim::Impl {
     }
     if (!WriteAll(c.client, script.greeting_reply)) return Finish(c);
     if (script.stall == Stall::Handshake) {
-      Swallow(c.client);
+      // Reads and records the client's packets, so that a test sees the
+      // handshake begin, and answers none.
+      Up(c, false);
       return Finish(c);
     }
     if (!StartTlsServer(c)) return Finish(c);
@@ -286,8 +288,8 @@ struct GatewaySim::Impl {
     return false;
   }
 
-  // Client packets -> s_server.
-  void Up(Conn& c) {
+  // Client packets -> s_server (or nowhere, without `forward`).
+  void Up(Conn& c, bool forward = true) {
     std::uint8_t header[4];
     Bytes payload;
     bool first = true;
@@ -306,7 +308,7 @@ struct GatewaySim::Impl {
         Record([&](Seen& s) { s.first_packet = payload; });
         first = false;
       }
-      if (!WriteAll(c.backend, payload)) return;
+      if (forward && !WriteAll(c.backend, payload)) return;
     }
   }
 

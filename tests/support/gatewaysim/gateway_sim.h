@@ -30,7 +30,7 @@ using Bytes = std::vector<std::uint8_t>;
 enum class Stall {
   None,
   Greeting,   // never answers the greeting
-  Handshake,  // swallows the client's packets, never starts TLS
+  Handshake,  // records the client's packets, answers none, never starts TLS
   Options,    // never answers the options byte
   Connect,    // never answers the CONNECT request
 };
