@@ -29,12 +29,14 @@ format:
 
 # The checking builds: each has a build folder of its own and leaves $(BUILD)
 # alone. Every sanitizer report fails the test that caused it. They build and
-# test only the C++: the web files come from the native build's table.
+# test only the C++ (no benchmarks): the web files come from the native
+# build's table.
 WEB_TABLE = $(abspath $(BUILD))/src/control/restapi/asset/embedded_table.cpp
 # Sanitizer builds at -O1 with line tables (the usual trade between speed,
 # compile time and readable reports); armhf at the device's -O2 without
 # debug information, which only slows the cross build down.
-CHECK_CMAKE = cmake -G Ninja -DCMAKE_BUILD_TYPE=Check -DORVANE_WEB_TABLE=$(WEB_TABLE) -S .
+CHECK_CMAKE = cmake -G Ninja -DCMAKE_BUILD_TYPE=Check -DORVANE_WEB_TABLE=$(WEB_TABLE) \
+  -DORVANE_BENCH=OFF -S .
 SANITIZER_FLAGS = -DCMAKE_CXX_FLAGS_CHECK="-O1 -g1"
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 900
 
