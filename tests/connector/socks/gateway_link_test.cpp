@@ -478,7 +478,8 @@ TEST(GatewayLinkTest, SilentProxyTimesOutEachPhase) {
     sim::GatewaySim gateway(script);
     auto options = Options(9);
     options.phase_timeout = c.limit;
-    auto run = RunLink(gateway, options, nullptr);
+    // Room for the stalled phase and, before it, a handshake within its limit.
+    auto run = RunLink(gateway, options, nullptr, nullptr, 2 * c.limit + Scaled(10s));
     ASSERT_TRUE(run.result);
     EXPECT_EQ(run.result->Text(), c.error);
   }
