@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   socat stunnel4 curl apache2-utils nginx-light python3 chrony
   zlib1g-dev chromium tzdata
+  liblmdb-dev  # only the logbook benchmark links it, as the store to compare with
 )
 # The web console is built with Node and npm; a machine that already has a
 # Node of its own (with npm) keeps it.

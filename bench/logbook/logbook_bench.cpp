@@ -1,5 +1,11 @@
 // Run: cmake --build <build> --target bench_logbook && <build>/bench/logbook/bench_logbook
+// Every figure is real (wall) time: the store works on the bus worker and in
+// fdatasync, where the calling thread's CPU time sees nothing. To compare
+// the inserts with LMDB on a busy machine, interleave and repeat them:
+//   bench_logbook --benchmark_filter=OneCommitEach --benchmark_repetitions=5
+//     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
+#include <lmdb.h>
 
 #include <chrono>
 #include <cstdio>
@@ -40,10 +46,11 @@ Timestamp Start() {
   return Timestamp{sys_days{year{2024} / 1 / 1}, hours{1}};
 }
 
-// This process's I/O counters from /proc/self/io: read and write calls and
-// the bytes written.
+// This process's I/O counters from /proc/self/io (every thread of it): read
+// and write calls, the bytes handed to write calls, and the bytes of page
+// cache those writes dirtied (what reaches the disk, in whole pages).
 struct IoCounters {
-  double reads = 0, writes = 0, written = 0;
+  double reads = 0, writes = 0, written = 0, stored = 0;
   static IoCounters Now() {
     IoCounters c;
     std::ifstream in("/proc/self/io");
@@ -53,6 +60,7 @@ struct IoCounters {
       if (name == "syscr:") c.reads = value;
       if (name == "syscw:") c.writes = value;
       if (name == "wchar:") c.written = value;
+      if (name == "write_bytes:") c.stored = value;
     }
     return c;
   }
@@ -65,6 +73,21 @@ void CountIo(benchmark::State& state, const IoCounters& start) {
   state.counters["reads/entry"] = (end.reads - start.reads) / n;
   state.counters["writes/entry"] = (end.writes - start.writes) / n;
   state.counters["bytes/entry"] = (end.written - start.written) / n;
+  state.counters["disk/entry"] = (end.stored - start.stored) / n;
+}
+
+// The insert benchmarks store this many entries, one commit (with its
+// flushes) each, into an empty store: every store reaches the same tree
+// depth, so the figures compare like with like.
+constexpr int kInserts = 2000;
+
+// The entry with the service's key and value for the n-th insert.
+struct Record {
+  std::string key, value;
+};
+Record RecordAt(Timestamp& at, int n) {
+  at.instant += std::chrono::milliseconds(1);
+  return {control::models::FormatNanos(at), EntryAt(at, n).MarshalBinary()};
 }
 
 // Publishing entries that the service stores one write transaction (and two
@@ -87,7 +110,89 @@ void BM_InsertOneCommitEach(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   service->ShutDown();
 }
-BENCHMARK(BM_InsertOneCommitEach)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_InsertOneCommitEach)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(kInserts)
+    ->UseRealTime();
+
+// The same commits straight on the store, without the bus: the store's own
+// share of the service's insert.
+void BM_StoreOneCommitEach(benchmark::State& state) {
+  const testsupport::TempDir dir;
+  auto db = platform::kvstore::Db::Open(dir.File("logbooks.data").string(), {.fill_percent = 0.9})
+                .value();
+  auto set_up = db->Update([](platform::kvstore::Tx& tx) {
+    auto root = tx.CreateBucketIfNotExists("DB");
+    return root ? (*root)->CreateBucketIfNotExists("SYSTEM").error() : root.error();
+  });
+  if (set_up) state.SkipWithError(set_up.Text().c_str());
+  Timestamp at = Start();
+  int n = 0;
+  const IoCounters start = IoCounters::Now();
+  for (auto _ : state) {
+    const Record r = RecordAt(at, n++);
+    auto e = db->Update([&](platform::kvstore::Tx& tx) {
+      return tx.GetBucket("DB")->GetBucket("SYSTEM")->Insert(r.key, r.value);
+    });
+    if (e) state.SkipWithError(e.Text().c_str());
+  }
+  CountIo(state, start);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StoreOneCommitEach)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(kInserts)
+    ->UseRealTime();
+
+// LMDB doing the same commits: one named database for the entries (LMDB has
+// no nested ones), a put that refuses an existing key, and a durable commit
+// (its default: data flushed, then the meta page written synchronously).
+class LmdbLogbook {
+ public:
+  explicit LmdbLogbook(const std::string& folder) {
+    Check(mdb_env_create(&env_), "create");
+    Check(mdb_env_set_maxdbs(env_, 2), "set_maxdbs");
+    Check(mdb_env_set_mapsize(env_, std::size_t{1} << 30), "set_mapsize");
+    Check(mdb_env_open(env_, folder.c_str(), 0, 0600), "open");
+    MDB_txn* txn = nullptr;
+    Check(mdb_txn_begin(env_, nullptr, 0, &txn), "begin");
+    Check(mdb_dbi_open(txn, "SYSTEM", MDB_CREATE, &dbi_), "dbi_open");
+    Check(mdb_txn_commit(txn), "commit");
+  }
+  ~LmdbLogbook() { mdb_env_close(env_); }
+  LmdbLogbook(const LmdbLogbook&) = delete;
+  LmdbLogbook& operator=(const LmdbLogbook&) = delete;
+
+  void Insert(const Record& r) {
+    MDB_txn* txn = nullptr;
+    Check(mdb_txn_begin(env_, nullptr, 0, &txn), "begin");
+    MDB_val key{r.key.size(), const_cast<char*>(r.key.data())};
+    MDB_val value{r.value.size(), const_cast<char*>(r.value.data())};
+    Check(mdb_put(txn, dbi_, &key, &value, MDB_NOOVERWRITE), "put");
+    Check(mdb_txn_commit(txn), "commit");
+  }
+
+ private:
+  static void Check(int rc, const char* what) {
+    if (rc == MDB_SUCCESS) return;
+    std::fprintf(stderr, "lmdb %s: %s\n", what, mdb_strerror(rc));
+    std::exit(1);
+  }
+  MDB_env* env_ = nullptr;
+  MDB_dbi dbi_ = 0;
+};
+
+void BM_LmdbOneCommitEach(benchmark::State& state) {
+  const testsupport::TempDir dir;
+  LmdbLogbook lmdb(dir.Path().string());
+  Timestamp at = Start();
+  int n = 0;
+  const IoCounters start = IoCounters::Now();
+  for (auto _ : state) lmdb.Insert(RecordAt(at, n++));
+  CountIo(state, start);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LmdbOneCommitEach)->Unit(benchmark::kMicrosecond)->Iterations(kInserts)->UseRealTime();
 
 // Writes a logbook of 100,000 entries over 100 days at `path`, in large
 // transactions with the service's keys and values so that it stays quick.
@@ -138,7 +243,7 @@ void BM_FirstCommitAfterOpen(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_FirstCommitAfterOpen)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FirstCommitAfterOpen)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 void BM_LaterCommit(benchmark::State& state) {
   const testsupport::TempDir dir;
@@ -149,7 +254,7 @@ void BM_LaterCommit(benchmark::State& state) {
   (void)StoreOne(*db, n++);
   for (auto _ : state) benchmark::DoNotOptimize(StoreOne(*db, n++));
 }
-BENCHMARK(BM_LaterCommit)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_LaterCommit)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 // The full logbook opened by the service, for the fetches.
 class FullLogbook : public benchmark::Fixture {
@@ -181,7 +286,7 @@ BENCHMARK_DEFINE_F(FullLogbook, FetchOneDay)(benchmark::State& state) {
   }
   state.counters["entries"] = static_cast<double>(got);
 }
-BENCHMARK_REGISTER_F(FullLogbook, FetchOneDay)->Unit(benchmark::kMillisecond);
+BENCHMARK_REGISTER_F(FullLogbook, FetchOneDay)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_DEFINE_F(FullLogbook, FetchAll)(benchmark::State& state) {
   std::size_t got = 0;
@@ -192,7 +297,7 @@ BENCHMARK_DEFINE_F(FullLogbook, FetchAll)(benchmark::State& state) {
   }
   state.counters["entries"] = static_cast<double>(got);
 }
-BENCHMARK_REGISTER_F(FullLogbook, FetchAll)->Unit(benchmark::kMillisecond);
+BENCHMARK_REGISTER_F(FullLogbook, FetchAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keep the benchmark output free of the service's info lines.
 const bool kSilenced = [] {
