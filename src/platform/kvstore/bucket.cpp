@@ -9,7 +9,7 @@ bool IsBucket(const Inode& in) { return (in.flags & kBucketElementFlag) != 0; }
 
 Entry ToEntry(const Inode& in) {
   const bool bucket = IsBucket(in);
-  return {in.key, bucket ? std::string() : in.value, bucket};
+  return {std::string(in.key), bucket ? std::string() : std::string(in.value), bucket};
 }
 
 Error TooDeep() { return Corrupt("tree deeper than any real file"); }
@@ -46,6 +46,7 @@ std::shared_ptr<Node> Bucket::Root() {
       return nullptr;
     }
     root_node_ = std::move(*loaded);
+    if (tx_->writable_) tx_->state_->Pin(root_node_->bytes);
   }
   return root_node_;
 }
@@ -60,40 +61,41 @@ std::shared_ptr<Node> Bucket::Child(Node& branch, std::size_t index, bool materi
   if (materialise) {
     branch.kids.resize(branch.inodes.size());
     branch.kids[index] = *loaded;
+    tx_->state_->Pin((*loaded)->bytes);
   }
   return *loaded;
 }
 
-std::optional<Entry> Bucket::Find(std::string_view key) {
+const Inode& Bucket::Found::In() const { return leaf->inodes[index]; }
+
+Bucket::Found Bucket::Find(std::string_view key) {
   std::shared_ptr<Node> n = Root();
   for (std::size_t depth = 0; n && !n->leaf; ++depth) {
     if (depth == kMaxDepth) {
       tx_->Fail(TooDeep());
-      return std::nullopt;
+      return {};
     }
     n = Child(*n, ChildIndex(*n, key), false);
   }
-  if (!n) return std::nullopt;
+  if (!n) return {};
   std::size_t i = LowerBound(*n, key);
-  if (i == n->inodes.size() || n->inodes[i].key != key) return std::nullopt;
-  Entry e = ToEntry(n->inodes[i]);
-  if (e.bucket) e.value = n->inodes[i].value;  // the raw bucket value, for OpenNested
-  return e;
+  if (i == n->inodes.size() || n->inodes[i].key != key) return {};
+  return {std::move(n), i};
 }
 
 std::optional<std::string> Bucket::Get(std::string_view key) {
   if (!tx_->open_) return std::nullopt;
-  auto e = Find(key);
-  if (!e || e->bucket) return std::nullopt;
-  return std::move(e->value);
+  auto found = Find(key);
+  if (!found.leaf || IsBucket(found.In())) return std::nullopt;
+  return std::string(found.In().value);
 }
 
 Bucket* Bucket::GetBucket(std::string_view name) {
   if (!tx_->open_) return nullptr;
   if (auto it = nested_.find(name); it != nested_.end()) return it->second.get();
-  auto e = Find(name);
-  if (!e || !e->bucket) return nullptr;
-  auto opened = OpenNested(name, e->value);
+  auto found = Find(name);
+  if (!found.leaf || !IsBucket(found.In())) return nullptr;
+  auto opened = OpenNested(name, std::string(found.In().value));
   if (!opened) {
     tx_->Fail(opened.error());
     return nullptr;
@@ -101,9 +103,12 @@ Bucket* Bucket::GetBucket(std::string_view name) {
   return *opened;
 }
 
-Result<Bucket*> Bucket::OpenNested(std::string_view name, const std::string& value) {
+Result<Bucket*> Bucket::OpenNested(std::string_view name, std::string value) {
   const Pgid high_water = tx_->state_->meta.high_water;
-  auto header = DecodeBucketValue(value, high_water);
+  // An inline bucket's elements view its value: the bucket keeps a copy,
+  // as the page it came from need not stay.
+  auto bytes = std::make_shared<const std::string>(std::move(value));
+  auto header = DecodeBucketValue(*bytes, high_water);
   if (!header) return header.error();
   std::shared_ptr<Node> inline_root;
   if (header->root == 0) {
@@ -112,6 +117,8 @@ Result<Bucket*> Bucket::OpenNested(std::string_view name, const std::string& val
     if (!image->leaf) return Corrupt("inline bucket is not a leaf");
     inline_root = std::make_shared<Node>();
     inline_root->inodes = std::move(image->inodes);
+    inline_root->bytes = bytes;
+    if (tx_->writable_) tx_->state_->Pin(bytes);
   }
   auto bucket = std::unique_ptr<Bucket>(
       new Bucket(tx_, this, header->root, header->sequence, std::move(inline_root)));
@@ -161,10 +168,11 @@ Error Bucket::PutElement(std::string_view key, std::string value, bool bucket, b
     if (!replace) return ErrKeyExists;
     if (!bucket && IsBucket(leaf->inodes[i])) return ErrIncompatibleValue;
     leaf->inodes[i].flags = flags;
-    leaf->inodes[i].value = std::move(value);
+    leaf->inodes[i].value = tx_->state_->Own(std::move(value));
   } else {
+    Tx::State& tx = *tx_->state_;
     leaf->inodes.insert(leaf->inodes.begin() + static_cast<std::ptrdiff_t>(i),
-                        Inode{flags, 0, std::string(key), std::move(value)});
+                        Inode{flags, 0, tx.Own(std::string(key)), tx.Own(std::move(value))});
   }
   Changed(path);
   return {};
@@ -205,7 +213,9 @@ Result<Bucket*> Bucket::CreateBucket(std::string_view name) {
   if (auto e = CheckWritable()) return e;
   if (name.empty()) return ErrBucketNameRequired;
   if (name.size() > kMaxKeySize) return ErrKeyTooLarge;
-  if (auto e = Find(name)) return e->bucket ? ErrBucketExists : ErrIncompatibleValue;
+  if (auto found = Find(name); found.leaf) {
+    return IsBucket(found.In()) ? ErrBucketExists : ErrIncompatibleValue;
+  }
   if (tx_->err_) return tx_->err_;
   auto empty = std::make_shared<Node>();
   std::string value = EncodeBucketValue(0, 0);
@@ -230,8 +240,8 @@ Error Bucket::DeleteBucket(std::string_view name) {
   if (auto e = CheckWritable()) return e;
   auto found = Find(name);
   if (tx_->err_) return tx_->err_;
-  if (!found) return ErrBucketNotFound;
-  if (!found->bucket) return ErrIncompatibleValue;
+  if (!found.leaf) return ErrBucketNotFound;
+  if (!IsBucket(found.In())) return ErrIncompatibleValue;
   Bucket* child = GetBucket(name);
   if (!child) return tx_->err_;
   if (auto e = child->FreeAll()) return e;
@@ -288,6 +298,7 @@ bool Bucket::CollectUpTo(Node& n, std::vector<Inode>& out, std::size_t& size, st
     return false;
   }
   if (n.leaf) {
+    tx_->state_->Pin(n.bytes);  // the elements may become an inline bucket's
     for (const Inode& in : n.inodes) {
       size += kElementSize + in.key.size() + in.value.size();
       if (size > limit || IsBucket(in)) return false;
@@ -390,7 +401,7 @@ Error Bucket::Rebalance(Node& n, std::size_t depth) {
 // element per page written for `n` (none when it ended empty).
 Error Bucket::SpillNode(Node& n, bool is_root, std::vector<Inode>& pieces) {
   if (!n.dirty) {
-    pieces.push_back({0, n.pgid, n.inodes.empty() ? std::string() : n.inodes.front().key, {}});
+    pieces.push_back({0, n.pgid, n.inodes.empty() ? std::string_view() : n.inodes.front().key, {}});
     return {};
   }
   if (!n.leaf) {
@@ -438,7 +449,7 @@ Error Bucket::SpillNode(Node& n, bool is_root, std::vector<Inode>& pieces) {
         std::make_move_iterator(n.inodes.begin() + static_cast<std::ptrdiff_t>(end)));
     auto id = tx_->Write(page);
     if (!id) return id.error();
-    pieces.push_back({0, *id, std::move(page.inodes.front().key), {}});
+    pieces.push_back({0, *id, page.inodes.front().key, {}});
     begin = end;
   }
   return {};

@@ -244,7 +244,7 @@ Error Db::State::WriteAt(const char* data, std::size_t size, std::uint64_t offse
   return {};
 }
 
-Error Db::State::WritePages(std::vector<std::pair<Pgid, std::string>>& pages) const {
+Error Db::State::WritePages(std::vector<std::pair<Pgid, Bytes>>& pages) const {
   std::sort(pages.begin(), pages.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<iovec> run;
@@ -254,8 +254,9 @@ Error Db::State::WritePages(std::vector<std::pair<Pgid, std::string>>& pages) co
     std::uint64_t next = pages[begin].first;
     std::size_t end = begin;
     while (end < pages.size() && pages[end].first == next && run.size() < IOV_MAX) {
-      run.push_back({pages[end].second.data(), pages[end].second.size()});
-      next += pages[end].second.size() / page_size;
+      const std::string& image = *pages[end].second;
+      run.push_back({const_cast<char*>(image.data()), image.size()});
+      next += image.size() / page_size;
       ++end;
     }
     std::uint64_t offset = pages[begin].first * page_size;
@@ -283,7 +284,7 @@ Error Db::State::WritePages(std::vector<std::pair<Pgid, std::string>>& pages) co
   return {};
 }
 
-std::shared_ptr<const NodeImage> Db::State::Cached(Pgid id) {
+std::shared_ptr<const DecodedPage> Db::State::Cached(Pgid id) {
   std::lock_guard lock(mu);
   auto it = cache.find(id);
   if (it == cache.end()) return nullptr;
@@ -291,11 +292,11 @@ std::shared_ptr<const NodeImage> Db::State::Cached(Pgid id) {
   return it->second.first;
 }
 
-void Db::State::Remember(Pgid id, std::shared_ptr<const NodeImage> image) {
+void Db::State::Remember(Pgid id, std::shared_ptr<const DecodedPage> page) {
   std::lock_guard lock(mu);
   if (cache.contains(id)) return;
   cache_order.push_front(id);
-  cache.emplace(id, std::make_pair(std::move(image), cache_order.begin()));
+  cache.emplace(id, std::make_pair(std::move(page), cache_order.begin()));
   if (cache.size() > kCachedPages) {
     cache.erase(cache_order.back());
     cache_order.pop_back();
@@ -309,8 +310,8 @@ void Db::State::Forget(Pgid id) {
   cache.erase(it);
 }
 
-Error Tx::State::Queue(Db::State& db, Pgid id, std::string image) {
-  unwritten_bytes += image.size();
+Error Tx::State::Queue(Db::State& db, Pgid id, Bytes image) {
+  unwritten_bytes += image->size();
   unwritten.emplace_back(id, std::move(image));
   return unwritten_bytes > kMaxUnwritten ? Flush(db) : Error();
 }
@@ -494,22 +495,26 @@ Result<std::shared_ptr<Node>> Tx::Load(Pgid page) {
   auto node = std::make_shared<Node>();
   node->pgid = page;
   if (auto cached = s.Cached(page)) {
-    node->leaf = cached->leaf;
-    node->overflow = cached->overflow;
-    node->inodes = cached->inodes;
+    node->leaf = cached->image.leaf;
+    node->overflow = cached->image.overflow;
+    node->inodes = cached->image.inodes;
+    node->bytes = cached->bytes;
     return node;
   }
   auto image = ReadPage(s, page, state_->meta.high_water);
   if (!image) return image.error();
-  auto decoded = DecodeNode(*image, page, state_->meta.high_water);
+  auto bytes = std::make_shared<const std::string>(std::move(*image));
+  auto decoded = DecodeNode(*bytes, page, state_->meta.high_water);
   if (!decoded) return decoded.error();
   node->leaf = decoded->leaf;
   node->overflow = decoded->overflow;
+  node->bytes = bytes;
   if (decoded->leaf || decoded->overflow != 0) {
     node->inodes = std::move(decoded->inodes);
   } else {
     node->inodes = decoded->inodes;
-    s.Remember(page, std::make_shared<const NodeImage>(std::move(*decoded)));
+    s.Remember(page, std::make_shared<const DecodedPage>(
+                         DecodedPage{std::move(bytes), std::move(*decoded)}));
   }
   return node;
 }
@@ -524,14 +529,18 @@ Result<Pgid> Tx::Write(Node& node) {
   const std::size_t pages = (size + p - 1) / p;
   auto id = state_->Allocate(*db_->state_, pages);
   if (!id) return id;
-  std::string image(pages * p, '\0');
-  EncodeNode(image.data(), *id, static_cast<std::uint32_t>(pages - 1), node.leaf, node.inodes);
-  if (auto e = state_->Queue(*db_->state_, *id, std::move(image))) return e;
+  auto image = std::make_shared<std::string>(pages * p, '\0');
+  EncodeNode(image->data(), *id, static_cast<std::uint32_t>(pages - 1), node.leaf, node.inodes);
   if (pages == 1) {
+    // Cached as the image just made: the node's own elements view bytes
+    // that end with this transaction.
+    auto decoded = DecodeNode(*image, *id, state_->meta.high_water);
+    if (!decoded) return decoded.error();
     state_->written.emplace_back(
-        *id, std::make_shared<const NodeImage>(NodeImage{node.leaf, 0, node.inodes}));
+        *id, std::make_shared<const DecodedPage>(DecodedPage{image, std::move(*decoded)}));
     if (state_->written.size() > kCachedPages) state_->written.pop_front();
   }
+  if (auto e = state_->Queue(*db_->state_, *id, std::move(image))) return e;
   return id;
 }
 
@@ -596,8 +605,8 @@ Error Tx::Commit() {
       freelist_overflow = static_cast<std::uint32_t>(pages - 1);
       gather();
       std::sort(ids.begin(), ids.end());
-      std::string image(pages * s.page_size, '\0');
-      EncodeFreelist(image.data(), freelist, freelist_overflow, ids);
+      auto image = std::make_shared<std::string>(pages * s.page_size, '\0');
+      EncodeFreelist(image->data(), freelist, freelist_overflow, ids);
       failure = state_->Queue(s, freelist, std::move(image));
       if (!failure) failure = state_->Flush(s);
     }

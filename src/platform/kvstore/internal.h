@@ -23,9 +23,12 @@ namespace orvane::platform::kvstore {
 // the keys); a corrupt file whose pages form a cycle stops here.
 inline constexpr std::size_t kMaxDepth = 48;
 
+// Bytes that decoded elements view: a page image, or an inline bucket's value.
+using Bytes = std::shared_ptr<const std::string>;
+
 // A branch or leaf in memory. Nodes read by a write transaction along the
 // path of a change are kept ("materialised") in their parent's `kids` and
-// rewritten at commit; other reads load short-lived copies.
+// rewritten at commit; other reads load short-lived nodes.
 struct Node {
   bool leaf = true;
   Pgid pgid = 0;  // the page it was read from; 0 for a new node or an inline bucket
@@ -33,6 +36,17 @@ struct Node {
   std::vector<Inode> inodes;
   std::vector<std::shared_ptr<Node>> kids;  // branch: parallel to inodes, null when not kept
   bool dirty = false;
+  // What the elements read with the node view. Once a write transaction
+  // moves elements between nodes they may outlive this node: the
+  // transaction then keeps these bytes itself (Tx::State::Pin).
+  Bytes bytes;
+};
+
+// A decoded page with the bytes its elements view, shared by every
+// transaction that reads it while it is cached.
+struct DecodedPage {
+  Bytes bytes;
+  NodeImage image;
 };
 
 bool IsBucket(const Inode& in);
@@ -73,18 +87,18 @@ struct Db::State {
   // Branch pages are kept as they are read, and the pages a commit wrote;
   // leaves that are only read (a scan) are not. The least recently used go
   // first.
-  std::shared_ptr<const NodeImage> Cached(Pgid id);
-  void Remember(Pgid id, std::shared_ptr<const NodeImage> image);
+  std::shared_ptr<const DecodedPage> Cached(Pgid id);
+  void Remember(Pgid id, std::shared_ptr<const DecodedPage> page);
   void Forget(Pgid id);         // with mu held
   std::list<Pgid> cache_order;  // most recently used first
-  std::unordered_map<Pgid, std::pair<std::shared_ptr<const NodeImage>, std::list<Pgid>::iterator>>
+  std::unordered_map<Pgid, std::pair<std::shared_ptr<const DecodedPage>, std::list<Pgid>::iterator>>
       cache;
 
   Error ReadAt(char* out, std::size_t size, std::uint64_t offset) const;
   Error WriteAt(const char* data, std::size_t size, std::uint64_t offset) const;
   // Writes whole-page images at their pages: one vectored write per run of
   // consecutive pages.
-  Error WritePages(std::vector<std::pair<Pgid, std::string>>& pages) const;
+  Error WritePages(std::vector<std::pair<Pgid, Bytes>>& pages) const;
 };
 
 struct Tx::State {
@@ -92,14 +106,22 @@ struct Tx::State {
   std::vector<Pgid> allocated;  // taken from the free set, given back on rollback
   std::vector<Pgid> freed;      // released by this transaction
   // Page images not yet written: a commit writes them together.
-  std::vector<std::pair<Pgid, std::string>> unwritten;
+  std::vector<std::pair<Pgid, Bytes>> unwritten;
   std::size_t unwritten_bytes = 0;
   // The newest single-page nodes written, for the cache once committed.
-  std::deque<std::pair<Pgid, std::shared_ptr<const NodeImage>>> written;
+  std::deque<std::pair<Pgid, std::shared_ptr<const DecodedPage>>> written;
+  // A writer's elements view these until it ends: pages of the nodes it may
+  // change, and the keys and values it was given (a deque never moves them).
+  std::vector<Bytes> pinned;
+  std::deque<std::string> owned;
   Result<Pgid> Allocate(Db::State& db, std::size_t pages);
   // Queues an image; writes the queue once it holds much.
-  Error Queue(Db::State& db, Pgid id, std::string image);
+  Error Queue(Db::State& db, Pgid id, Bytes image);
   Error Flush(Db::State& db);
+  void Pin(const Bytes& bytes) {
+    if (bytes) pinned.push_back(bytes);
+  }
+  std::string_view Own(std::string bytes) { return owned.emplace_back(std::move(bytes)); }
 };
 
 }  // namespace orvane::platform::kvstore

@@ -155,11 +155,17 @@ class Bucket {
   // Marks `path` and this bucket (with its parents) as changed.
   void Changed(const std::vector<Node*>& path);
   Error PutValue(std::string_view key, std::string_view value, bool replace);
-  // The leaf element for `key` when it exists, for reading.
-  std::optional<Entry> Find(std::string_view key);
+  // The leaf holding `key` and the element's index there, for reading; no
+  // leaf when the key is missing.
+  struct Found {
+    std::shared_ptr<Node> leaf;
+    std::size_t index = 0;
+    const Inode& In() const;
+  };
+  Found Find(std::string_view key);
   Error PutElement(std::string_view key, std::string value, bool bucket, bool replace);
   void MarkDirty();
-  Result<Bucket*> OpenNested(std::string_view name, const std::string& value);
+  Result<Bucket*> OpenNested(std::string_view name, std::string value);
   // Writes the changed trees below and of this bucket; returns the bucket's
   // new value (its header and, when inline, its page image).
   Result<std::string> Spill();

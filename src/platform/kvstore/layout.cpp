@@ -163,8 +163,9 @@ Result<NodeImage> DecodeNode(std::string_view image, Pgid expected_id, Pgid high
     if (at + pos + ksize + vsize > size) return Corrupt(where + " has an element out of bounds");
     // Within the image, so every offset fits a size_t even on 32 bits.
     const char* key = image.data() + static_cast<std::size_t>(at + pos);
-    in.key.assign(key, static_cast<std::size_t>(ksize));
-    in.value.assign(key + static_cast<std::size_t>(ksize), static_cast<std::size_t>(vsize));
+    in.key = std::string_view(key, static_cast<std::size_t>(ksize));
+    in.value =
+        std::string_view(key + static_cast<std::size_t>(ksize), static_cast<std::size_t>(vsize));
     if (i > 0 && !(node.inodes[i - 1].key < in.key)) {
       return Corrupt(where + " holds keys out of order");
     }

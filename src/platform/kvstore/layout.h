@@ -78,17 +78,20 @@ void WriteMetaPage(char* page, const Meta& meta);
 error::Result<Meta> ReadMetaPage(std::string_view page, std::uint32_t page_size,
                                  std::uint64_t file_pages);
 
-// One element of a branch or leaf.
+// One element of a branch or leaf. Key and value are views: decoding copies
+// nothing, since most elements are only compared on the way to a key, and
+// whoever holds an element keeps the bytes it views alive.
 struct Inode {
   std::uint32_t flags = 0;  // kBucketElementFlag for a nested bucket (leaf only)
   Pgid child = 0;           // branch only
-  std::string key;
-  std::string value;  // leaf only
+  std::string_view key;
+  std::string_view value;  // leaf only
 };
 
 // A decoded branch or leaf page; every offset and size is checked against the
 // image, keys are checked to be non-empty and strictly ascending, child ids to
-// lie in [2, high_water).
+// lie in [2, high_water). Keys and values view `image`, which must outlive
+// the result.
 struct NodeImage {
   bool leaf = true;
   std::uint32_t overflow = 0;
