@@ -119,7 +119,7 @@ BENCHMARK(BM_InsertOneCommitEach)
 // share of the service's insert.
 void BM_StoreOneCommitEach(benchmark::State& state) {
   const testsupport::TempDir dir;
-  auto db = platform::kvstore::Db::Open(dir.File("logbooks.data").string(), {.fill_percent = 0.9})
+  auto db = platform::kvstore::Db::Open(dir.File("logbooks.data").string(), {.fill_percent = 1.0})
                 .value();
   auto set_up = db->Update([](platform::kvstore::Tx& tx) {
     auto root = tx.CreateBucketIfNotExists("DB");
@@ -197,7 +197,7 @@ BENCHMARK(BM_LmdbOneCommitEach)->Unit(benchmark::kMicrosecond)->Iterations(kInse
 // Writes a logbook of 100,000 entries over 100 days at `path`, in large
 // transactions with the service's keys and values so that it stays quick.
 void FillLogbook(const std::string& path) {
-  auto db = platform::kvstore::Db::Open(path, {.fill_percent = 0.9}).value();
+  auto db = platform::kvstore::Db::Open(path, {.fill_percent = 1.0}).value();
   const auto step = std::chrono::nanoseconds(std::chrono::hours(24)) * kDays / kEntries;
   Timestamp at = Start();
   for (int n = 0; n < kEntries;) {

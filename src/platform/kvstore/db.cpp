@@ -632,9 +632,11 @@ Error Tx::Commit() {
   meta.root_sequence = root_->sequence_;
   meta.freelist = freelist;
   meta.txid += 1;
-  std::string page(s.page_size, '\0');
-  WriteMetaPage(page.data(), meta);
-  failure = s.WriteAt(page.data(), page.size(), (meta.txid % 2) * s.page_size);
+  // Only the meta's own bytes: the rest of its page is never read, and so
+  // small a write lies within one sector of the disk.
+  char page[kMetaSize] = {};
+  WriteMetaPage(page, meta);
+  failure = s.WriteAt(page, sizeof page, (meta.txid % 2) * s.page_size);
   if (!failure) failure = kvstore::Sync(s.fd);
   if (failure) {
     // The meta may or may not be on the disk: no later commit may trust the

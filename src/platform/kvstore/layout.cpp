@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::size_t kMetaBodyOffset = 16;
 constexpr std::size_t kMetaChecksumOffset = 72;
-constexpr std::size_t kMetaEnd = 80;
+static_assert(kMetaChecksumOffset + 8 == kMetaSize);
 
 }  // namespace
 
@@ -60,7 +60,7 @@ void WriteMetaPage(char* page, const Meta& meta) {
 
 Result<Meta> ReadMetaPage(std::string_view page, std::uint32_t page_size,
                           std::uint64_t file_pages) {
-  if (page.size() < kMetaEnd) return ErrInvalid;
+  if (page.size() < kMetaSize) return ErrInvalid;
   const char* b = page.data() + kMetaBodyOffset;
   if (Load<std::uint32_t>(b) != kMagic) return ErrInvalid;
   if (Load<std::uint32_t>(b + 4) != kVersion) return ErrVersionMismatch;

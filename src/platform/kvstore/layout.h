@@ -70,7 +70,11 @@ struct Meta {
   Pgid high_water = 0;
   std::uint64_t txid = 0;
 };
-// Writes a whole meta page (header with id txid % 2 and the checksummed body).
+// Bytes at the start of a meta page that hold it (header, body, checksum);
+// the rest of the page is never read.
+inline constexpr std::size_t kMetaSize = 80;
+// Writes a meta page (header with id txid % 2 and the checksummed body) into
+// the first kMetaSize bytes of `page`.
 void WriteMetaPage(char* page, const Meta& meta);
 // Validates magic, version and (when not zero) the checksum of the meta at
 // the start of `page` (at least 80 bytes), then its fields against the page

@@ -17,8 +17,11 @@ namespace {
 
 constexpr std::string_view kRootBucket = "DB";
 constexpr std::string_view kSystemBucket = "SYSTEM";
-// Keys arrive in ascending order, so split pages can be left nearly full.
-constexpr double kFillPercent = 0.9;
+// Keys arrive in ascending order (the clock's time), so a split page is left
+// full and the new key starts the next page, which the following entries
+// fill. A key that comes out of order (the clock set back) splits a full page
+// in two, which costs room but nothing else.
+constexpr double kFillPercent = 1.0;
 
 // The date of `t` in its own zone as year-month-day.
 std::string DayKey(const FetchBound& t, std::chrono::days plus = std::chrono::days{0}) {
