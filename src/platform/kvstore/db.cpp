@@ -323,7 +323,41 @@ Error Tx::State::Flush(Db::State& db) {
   return e;
 }
 
+namespace {
+
+// The first page of the lowest run of at least `pages` free pages; 0 when
+// there is none.
+Pgid LowestFreeRun(const std::set<Pgid>& free, std::size_t pages) {
+  Pgid start = 0;
+  std::size_t run = 0;
+  for (Pgid p : free) {
+    run = (run > 0 && p == start + run) ? run + 1 : 1;
+    if (run == 1) start = p;
+    if (run == pages) return start;
+  }
+  return 0;
+}
+
+// Whether the `pages` pages from `at` on are all free.
+bool FreeRunAt(const std::set<Pgid>& free, Pgid at, std::size_t pages) {
+  auto it = free.find(at);
+  for (std::size_t i = 0; i < pages; ++i, ++it) {
+    if (it == free.end() || *it != at + i) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A commit's pages are kept together, so that one vectored write takes them
+// all: each allocation goes on where the previous one ended, and the first
+// one starts a free run as long as what the last commit wrote. Where no run
+// is that long, the pages go to the end of the file (the old ones become a
+// run for a later commit), unless many free pages wait for use: those are
+// taken first, to bound the file's growth.
 Result<Pgid> Tx::State::Allocate(Db::State& db, std::size_t pages) {
+  constexpr std::size_t kSpareFree = 16;
+  Pgid id = 0;
   {
     std::lock_guard lock(db.mu);
     if (!db.free_checked) {
@@ -331,23 +365,30 @@ Result<Pgid> Tx::State::Allocate(Db::State& db, std::size_t pages) {
       db.free_checked = true;
     }
     if (db.free_damaged) return db.free_damaged;
-    Pgid run_start = 0;
-    std::size_t run = 0;
-    for (auto it = db.free.begin(); it != db.free.end(); ++it) {
-      run = (run > 0 && *it == run_start + run) ? run + 1 : 1;
-      if (run == 1) run_start = *it;
-      if (run == pages) {
-        for (Pgid p = run_start; p < run_start + pages; ++p) {
-          db.free.erase(p);
-          db.Forget(p);
-          allocated.push_back(p);
-        }
-        return run_start;
+    const bool first = taken == 0;
+    if (!first && next == meta.high_water) {
+      id = 0;  // going on at the end of the file
+    } else if (!first && FreeRunAt(db.free, next, pages)) {
+      id = next;
+    } else {
+      const std::size_t want = first ? std::max(pages, db.last_commit_pages) : pages;
+      id = LowestFreeRun(db.free, want);
+      if (id == 0 && want > pages && db.free.size() >= kSpareFree + 2 * want) {
+        id = LowestFreeRun(db.free, pages);
       }
     }
+    for (Pgid p = id; id != 0 && p < id + pages; ++p) {
+      db.free.erase(p);
+      db.Forget(p);
+      allocated.push_back(p);
+    }
   }
-  Pgid id = meta.high_water;
-  meta.high_water += pages;
+  if (id == 0) {
+    id = meta.high_water;
+    meta.high_water += pages;
+  }
+  next = id + pages;
+  taken += pages;
   return id;
 }
 
@@ -655,6 +696,7 @@ Error Tx::Commit() {
     std::lock_guard lock(s.mu);
     s.meta = meta;
     s.freelist_overflow = freelist_overflow;
+    s.last_commit_pages = state_->taken;
     if (!state_->freed.empty()) s.pending[meta.txid] = std::move(state_->freed);
   }
   End();

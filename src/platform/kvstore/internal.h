@@ -80,6 +80,7 @@ struct Db::State {
   bool free_checked = false;
   Error free_damaged;
   std::map<std::uint64_t, std::vector<Pgid>> pending;  // freed by commit id, still visible
+  std::size_t last_commit_pages = 0;                   // pages the last commit took
   std::multiset<std::uint64_t> readers;                // ids of open read transactions
 
   // Decoded pages, shared by every transaction: a page's content changes only
@@ -104,6 +105,8 @@ struct Db::State {
 struct Tx::State {
   Meta meta;                    // the snapshot; a writer advances high_water as it allocates
   std::vector<Pgid> allocated;  // taken from the free set, given back on rollback
+  std::size_t taken = 0;        // pages allocated, free or new
+  Pgid next = 0;                // the page after the last allocation
   std::vector<Pgid> freed;      // released by this transaction
   // Page images not yet written: a commit writes them together.
   std::vector<std::pair<Pgid, Bytes>> unwritten;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <random>
@@ -209,6 +210,48 @@ TEST(KvStore, ACommitThatChangesNothingWritesOnlyItsMeta) {
   ASSERT_FALSE(put("k99"));
   EXPECT_EQ(ReadBucket(*db, "b").size(), 21u);
   EXPECT_EQ(testing::FileWalker(testsupport::ReadFile(db->Path()), p).CheckPages(), "");
+}
+
+// Write calls this process has made (every write and pwritev counts once).
+std::uint64_t WriteCalls() {
+  std::ifstream in("/proc/self/io");
+  std::string name;
+  std::uint64_t value = 0;
+  while (in >> name >> value) {
+    if (name == "syscw:") return value;
+  }
+  return 0;
+}
+
+// Entries appended one commit each, as the logbook stores them: once the
+// pages of the first commits are free again, a commit writes all its pages
+// with one vectored write and then its meta, and the file does not grow
+// beyond what holds the entries.
+TEST(KvStore, AppendingCommitsWriteTheirPagesTogether) {
+  testsupport::TempDir dir;
+  auto db = OpenDb(dir.File("a.db"), {.page_size = 4096, .fill_percent = 1.0});
+  auto append = [&](int i) {
+    return db->Update([&](Tx& tx) -> Error {
+      auto top = tx.CreateBucketIfNotExists("DB");
+      if (!top) return top.error();
+      auto entries = (*top)->CreateBucketIfNotExists("SYSTEM");
+      return entries ? (*entries)->Insert(Key(i), std::string(150, 'v')) : entries.error();
+    });
+  };
+  int i = 0;
+  for (; i < 100; ++i) ASSERT_FALSE(append(i));
+  constexpr int kCommits = 400;
+  const std::uint64_t before = WriteCalls();
+  for (; i < 100 + kCommits; ++i) ASSERT_FALSE(append(i));
+  const double per_commit = static_cast<double>(WriteCalls() - before) / kCommits;
+  // A commit that splits a page may need one page apart from its run.
+  EXPECT_LE(per_commit, 2.2);
+  const std::string file = testsupport::ReadFile(db->Path());
+  testing::FileWalker walker(file, 4096);
+  EXPECT_EQ(walker.CheckPages(), "");
+  // 500 entries of about 170 bytes fill some 25 leaves; the rest is the
+  // commits' spare pages.
+  EXPECT_LE(walker.MetaField(56), 100u);
 }
 
 TEST(KvStore, SequencesPersist) {
