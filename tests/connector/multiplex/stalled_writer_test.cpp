@@ -15,33 +15,21 @@
 namespace orvane::connector::multiplex::testing {
 namespace {
 
-// Reads hand out `input` in pieces of `piece` bytes, each after the other
-// handlers waiting, then wait until Close; writes wait until Close.
+// Reads hand out `input` in pieces of `piece` bytes; writes wait until Close.
 class StalledStream final : public platform::stream::Stream {
  public:
   StalledStream(asio::io_context& io, Bytes input, std::size_t piece)
       : io_(io),
-        input_(std::move(input)),
-        piece_(piece),
+        input_(io, std::move(input), piece),
         closed_(io, asio::steady_timer::time_point::max()) {}
 
   asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer,
                                         platform::stream::error_code& ec) override {
-    ec = {};
-    co_await asio::post(io_, asio::use_awaitable);
-    if (at_ == input_.size()) {
-      co_await Hang(ec);
-      co_return 0;
-    }
-    std::size_t n = std::min({buffer.size(), piece_, input_.size() - at_});
-    std::copy_n(input_.begin() + static_cast<std::ptrdiff_t>(at_), n,
-                static_cast<std::uint8_t*>(buffer.data()));
-    at_ += n;
-    co_return n;
+    co_return co_await input_.ReadSome(buffer, ec);
   }
   asio::awaitable<void> Write(asio::const_buffer, platform::stream::error_code& ec) override {
     ++writes_;
-    co_await Hang(ec);
+    co_await closed_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
   void Close() override {
     asio::post(io_, [this] { closed_.cancel(); });
@@ -49,17 +37,11 @@ class StalledStream final : public platform::stream::Stream {
   asio::any_io_executor Executor() override { return io_.get_executor(); }
 
   int Writes() const { return writes_; }
-  bool AllRead() const { return at_ == input_.size(); }
+  std::size_t Consumed() const { return input_.Consumed(); }
 
  private:
-  asio::awaitable<void> Hang(platform::stream::error_code& ec) {
-    co_await closed_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
-
   asio::io_context& io_;
-  Bytes input_;
-  std::size_t piece_;
-  std::size_t at_ = 0;
+  MemoryStream input_;
   asio::steady_timer closed_;
   int writes_ = 0;
 };
@@ -82,12 +64,13 @@ TEST(StalledWriterTest, RefusalsBeyondTheControlLaneEndTheSession) {
   // more fill the lane, the fifth (12) finds no room.
   std::string frames = OpenFrame(2);
   for (std::uint32_t id = 4; id <= 12; id += 2) frames += OpenFrame(id);
-  frames += OpenFrame(14);  // never read
+  frames += OpenFrame(14);  // never read (nor the end of input after it)
   asio::io_context io;
-  auto transport = std::make_shared<StalledStream>(io, FromHex(frames), kOpenSize);
+  Bytes input = FromHex(frames);
+  auto transport = std::make_shared<StalledStream>(io, input, kOpenSize);
   auto session = NewSession(transport, config, false);
-  // A reader that waited on the writer, or queued without bound, would
-  // leave the session alive with the input read.
+  // A reader that waited on the writer would leave the session alive; one
+  // that queued without bound would read on to the end of input.
   std::optional<MuxError> cause;
   asio::co_spawn(io, session->Wait(), [&cause](std::exception_ptr, MuxError err) { cause = err; });
   io.run_for(std::chrono::seconds(20));
@@ -98,7 +81,7 @@ TEST(StalledWriterTest, RefusalsBeyondTheControlLaneEndTheSession) {
   ASSERT_TRUE(died) << "the session is still alive";
   EXPECT_EQ(cause->Text(), "too many refused streams waiting to be written");
   EXPECT_EQ(transport->Writes(), 1);
-  EXPECT_FALSE(transport->AllRead());
+  EXPECT_EQ(transport->Consumed(), input.size() - kOpenSize);
 }
 
 }  // namespace
