@@ -415,17 +415,21 @@ TEST_F(SessionTest, PeerThatStopsReading) {
 // may last longer than the ack time-out.
 TEST_F(SessionTest, PingAckIsTimedFromTheWrite) {
   Config config;
-  config.PingInterval = 2s;
-  // Room for a starved peer: after the pause it reads the megabytes that the
-  // TCP buffers hold before it meets the PING.
-  config.PingAckTimeout = 6s;
+  // Room for a starved machine: the writer needs a while to stall (frame by
+  // frame), and after the pause the peer reads the megabytes that the TCP
+  // buffers hold before it meets the PING.
+  config.PingInterval = 5s;
+  config.PingAckTimeout = 4s;
   Connect(config);
   peer_.Send(R"({"op":"settings","window":2147483647})");
   ASSERT_TRUE(peer_.Wait("RX SETTINGS flags=2"));
   peer_.Send(R"({"op":"echo","on":false})");
   peer_.Send(R"({"op":"pause"})");
-  auto writing = WriteInBackground(Open(), 24 << 20);  // stalls well before the first PING
-  std::this_thread::sleep_for(9s);  // past the ack time-out counted from the queueing
+  // The peer takes commands in order: once it answers, it reads no more, and
+  // the writer stalls before the first PING is due.
+  peer_.Status(0);
+  auto writing = WriteInBackground(Open(), 24 << 20);
+  std::this_thread::sleep_for(10s);  // past the ack time-out counted from the queueing
   peer_.Send(R"({"op":"resume"})");
   ASSERT_EQ(writing.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(writing.get().first, std::size_t{24} << 20);
