@@ -1,5 +1,7 @@
 #include "platform/iopool/io_pool.h"
 
+#include <pthread.h>
+
 #include "platform/log/logger.h"
 
 namespace orvane::platform::iopool {
@@ -7,6 +9,8 @@ namespace orvane::platform::iopool {
 IoPool::IoPool(unsigned threads) : work_(io_.get_executor()) {
   for (unsigned i = 0; i < threads; ++i) {
     threads_.emplace_back([this] {
+      // Named for top, perf and the relay benchmark's CPU count.
+      pthread_setname_np(pthread_self(), "orvane-io");
       // A handler that throws must not end the thread that runs the others.
       while (true) {
         try {

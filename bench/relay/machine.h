@@ -1,0 +1,52 @@
+// What the relay benchmark needs from the machine: pinned cores, the CPU time
+// of our I/O threads, resident memory from /proc and comparator processes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace orvane::bench::relay {
+
+// The cores of the endpoints (sources, sinks, TLS servers, the gateway
+// simulator) and the cores of the relay under test (our I/O threads, socat,
+// the stunnel client). From ORVANE_BENCH_ENDPOINT_CPUS and
+// ORVANE_BENCH_RELAY_CPUS ("2,3"), else the second allowed core for the relay
+// and the third and fourth for the endpoints. Empty on a machine with fewer
+// than three cores: nothing is pinned then.
+struct Cores {
+  std::vector<int> endpoints;
+  std::vector<int> relay;
+  static Cores Choose();
+  std::string Describe() const;
+};
+
+// Pins the calling thread; threads and processes it starts later inherit it.
+void PinThisThread(const std::vector<int>& cpus);
+
+// Nanoseconds on a CPU so far, summed over this process's threads named
+// `name` (platform::iopool names its threads "orvane-io").
+long long ThreadsCpuNs(const std::string& name);
+
+// VmRSS of a process in KiB (0 when it cannot be read).
+long ResidentKiB(pid_t pid);
+
+// A child process, started through `taskset` when `cpus` is not empty.
+// Finish ends it and gives its CPU seconds (user + system).
+class Child {
+ public:
+  Child(std::vector<std::string> argv, const std::vector<int>& cpus = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  double Finish();
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+double Median(std::vector<double> values);
+
+}  // namespace orvane::bench::relay
