@@ -11,6 +11,7 @@
 //   build/bench/relay/bench_relay [megabytes per run] [rounds]   (64, 5)
 //   build/bench/relay/bench_relay --memory [connections]         (200)
 #include <signal.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -51,26 +52,38 @@ constexpr unsigned kIoThreads = 2;
 struct Run {
   double mbPerSecond = 0;
   double cpuMsPerMb = 0;
+  double switchesPerMb = 0;
 };
 
-Run Measure(std::size_t total, Clock::duration elapsed, double cpuSeconds) {
+Run Figures(std::size_t total, Clock::duration elapsed, double cpuSeconds, long long switches) {
   double mb = total / 1048576.0;
-  return {mb / std::chrono::duration<double>(elapsed).count(), cpuSeconds * 1000 / mb};
+  return {mb / std::chrono::duration<double>(elapsed).count(), cpuSeconds * 1000 / mb,
+          switches / mb};
+}
+
+// A comparator's figures; its switches are counted before it is ended.
+Run MeasureChild(std::size_t total, Clock::duration elapsed, Child& child) {
+  long long switches = ThreadsOf(child.Pid()).switches;
+  return Figures(total, elapsed, child.Finish(), switches);
 }
 
 // The production pool, its threads pinned to the relay's cores; their CPU
 // time is counted from here on.
 struct OurPool {
-  explicit OurPool(const Cores& cores) : pool(StartPinned(cores)), cpuAtStart(Cpu()) {}
+  explicit OurPool(const Cores& cores) : pool(StartPinned(cores)), atStart(Now()) {}
   static unsigned StartPinned(const Cores& cores) {
     PinThisThread(cores.relay);
     return kIoThreads;
   }
-  double CpuSeconds() const { return (Cpu() - cpuAtStart) / 1e9; }
-  static long long Cpu() { return ThreadsCpuNs("orvane-io"); }
+  Run Measure(std::size_t total, Clock::duration elapsed) const {
+    ThreadTimes now = Now();
+    return Figures(total, elapsed, (now.cpuNs - atStart.cpuNs) / 1e9,
+                   now.switches - atStart.switches);
+  }
+  static ThreadTimes Now() { return ThreadsOf(getpid(), "orvane-io"); }
 
   platform::iopool::IoPool pool;
-  long long cpuAtStart;
+  ThreadTimes atStart;
 };
 
 // Our plain relay: the handler between a dialled source and a TCP CLS
@@ -92,7 +105,7 @@ Run OurPlainRelay(const Cores& cores, std::size_t total) {
                    [](std::exception_ptr) {});
     auto start = source.started.get();
     auto end = sink.done.get();
-    run = Measure(total, end - start, ours.CpuSeconds());
+    run = ours.Measure(total, end - start);
     handler->Close();
   }
   return run;
@@ -109,7 +122,7 @@ Run SocatPlainRelay(const Cores& cores, std::size_t total) {
   auto start = Clock::now();
   Pump(source, total);
   auto end = sink.done.get();
-  return Measure(total, end - start, socat.Finish());
+  return MeasureChild(total, end - start, socat);
 }
 
 Run RunChannel(const Cores& cores, connector::ClsChannelConfig config, DialledSource& source,
@@ -123,7 +136,7 @@ Run RunChannel(const Cores& cores, connector::ClsChannelConfig config, DialledSo
   }
   auto start = source.started.get();
   auto end = sink.done.get();
-  Run run = Measure(total, end - start, ours.CpuSeconds());
+  Run run = ours.Measure(total, end - start);
   connector.ShutDown();
   return run;
 }
@@ -157,7 +170,7 @@ Run StunnelClient(const Cores& cores, std::size_t total) {
   auto start = Clock::now();
   Pump(source, total);
   auto end = sink.done.get();
-  return Measure(total, end - start, client.process.Finish());
+  return MeasureChild(total, end - start, client.process);
 }
 
 struct Pair {
@@ -170,17 +183,23 @@ void Summarize(const Pair& pair, const std::vector<Run>& ours, const std::vector
   std::vector<double> ratios;
   std::vector<double> ourCpu;
   std::vector<double> theirCpu;
+  std::vector<double> ourSleeps;
+  std::vector<double> theirSleeps;
   for (std::size_t i = 0; i < ours.size(); ++i) {
     ratios.push_back(ours[i].mbPerSecond / theirs[i].mbPerSecond);
     ourCpu.push_back(ours[i].cpuMsPerMb);
     theirCpu.push_back(theirs[i].cpuMsPerMb);
+    ourSleeps.push_back(ours[i].switchesPerMb);
+    theirSleeps.push_back(theirs[i].switchesPerMb);
   }
   auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
   double mine = Median(ourCpu);
   double other = Median(theirCpu);
-  std::printf("%-13s %s / %s: median %.2fx (%.2f-%.2f); CPU/MB %.3f ms vs %.3f ms (%.2fx)\n",
-              pair.what, pair.ours, pair.theirs, Median(ratios), *low, *high, mine, other,
-              mine / other);
+  std::printf(
+      "%-13s %s / %s: median %.2fx (%.2f-%.2f); CPU/MB %.3f ms vs %.3f ms (%.2fx); "
+      "sleeps/MB %.1f vs %.1f\n",
+      pair.what, pair.ours, pair.theirs, Median(ratios), *low, *high, mine, other, mine / other,
+      Median(ourSleeps), Median(theirSleeps));
 }
 
 void Throughput(std::size_t megabytes, int rounds) {
@@ -191,7 +210,8 @@ void Throughput(std::size_t megabytes, int rounds) {
               cores.Describe().c_str());
   std::map<std::string, std::vector<Run>> runs;
   auto record = [&](const char* name, Run run) {
-    std::printf("  %-22s %8.1f MB/s  %7.3f ms CPU/MB\n", name, run.mbPerSecond, run.cpuMsPerMb);
+    std::printf("  %-22s %8.1f MB/s  %7.3f ms CPU/MB  %7.1f sleeps/MB\n", name, run.mbPerSecond,
+                run.cpuMsPerMb, run.switchesPerMb);
     std::fflush(stdout);
     runs[name].push_back(run);
   };

@@ -74,19 +74,27 @@ void PinThisThread(const std::vector<int>& cpus) {
   pthread_setaffinity_np(pthread_self(), sizeof set, &set);
 }
 
-long long ThreadsCpuNs(const std::string& name) {
-  long long total = 0;
+ThreadTimes ThreadsOf(pid_t pid, const std::string& name) {
+  ThreadTimes total;
   std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+  auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
     std::ifstream commFile(task.path() / "comm");
     std::string comm;
     std::getline(commFile, comm);
-    if (comm != name) continue;
+    if (!name.empty() && comm != name) continue;
     // The first field of schedstat: time spent on a CPU, in nanoseconds.
     std::ifstream stat(task.path() / "schedstat");
     long long ns = 0;
     stat >> ns;
-    total += ns;
+    total.cpuNs += ns;
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+        total.switches += std::strtoll(line.c_str() + 24, nullptr, 10);
+      }
+    }
   }
   return total;
 }

@@ -25,9 +25,14 @@ struct Cores {
 // Pins the calling thread; threads and processes it starts later inherit it.
 void PinThisThread(const std::vector<int>& cpus);
 
-// Nanoseconds on a CPU so far, summed over this process's threads named
-// `name` (platform::iopool names its threads "orvane-io").
-long long ThreadsCpuNs(const std::string& name);
+// Nanoseconds on a CPU so far and voluntary context switches (each a sleep
+// and a wake-up), summed over the threads of `pid` named `name` (every thread
+// when empty; platform::iopool names its threads "orvane-io").
+struct ThreadTimes {
+  long long cpuNs = 0;
+  long long switches = 0;
+};
+ThreadTimes ThreadsOf(pid_t pid, const std::string& name = {});
 
 // VmRSS of a process in KiB (0 when it cannot be read).
 long ResidentKiB(pid_t pid);
