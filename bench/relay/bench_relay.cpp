@@ -129,7 +129,7 @@ Run RunChannel(const Cores& cores, connector::ClsChannelConfig config, DialledSo
                Sink& sink, std::size_t total) {
   OurPool ours(cores);
   PinThisThread(cores.endpoints);
-  connector::Connector connector(ours.pool.Executor());
+  connector::Connector connector(ours.pool.Executors());
   if (auto err = connector.StartClsChannel(std::move(config))) {
     std::fprintf(stderr, "%s\n", err.Text().c_str());
     std::exit(1);

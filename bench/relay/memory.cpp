@@ -97,7 +97,7 @@ void AwaitReports(int report, int count) {
 
 double OursPerConnection(TlsServer& server, int localPort, int report, int connections) {
   platform::iopool::IoPool pool(2);
-  connector::Connector connector(pool.Executor());
+  connector::Connector connector(pool.Executors());
   auto context = DirectTlsClientContext();
   int started = 0;
   auto start = [&](int count) {

@@ -49,7 +49,10 @@ struct Connector::WaitGroup {
 };
 
 Connector::Connector(boost::asio::any_io_executor executor)
-    : executor_(std::move(executor)),
+    : Connector(std::vector<boost::asio::any_io_executor>{std::move(executor)}) {}
+
+Connector::Connector(std::vector<boost::asio::any_io_executor> executors)
+    : executors_(std::move(executors)),
       log_(platform::log::Root().With({{"ctx", "connector"}})),
       running_(std::make_shared<WaitGroup>()) {
   log_.Info("Starting");
@@ -57,10 +60,17 @@ Connector::Connector(boost::asio::any_io_executor executor)
 
 Connector::~Connector() = default;
 
+boost::asio::any_io_executor Connector::NextExecutor() {
+  return executors_[nextExecutor_.fetch_add(1) % executors_.size()];
+}
+
 platform::error::Error Connector::StartClsChannel(ClsChannelConfig config) {
   auto log = log_.With({{"conn", config.Name}});
-  auto strand = boost::asio::make_strand(executor_);
-  auto handler = NewHandler(config, log, strand, executor_);
+  // The channel's context: its handler's own tasks (the multiplex streams)
+  // run there too, beside the channel's strand.
+  auto io = NextExecutor();
+  auto strand = boost::asio::make_strand(io);
+  auto handler = NewHandler(config, log, strand, io);
   auto name = config.Name;
   auto channel = std::make_shared<ClsChannel>(std::move(config), std::move(handler), log, strand);
 

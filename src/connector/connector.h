@@ -1,14 +1,26 @@
 // The only entry into the gateway connector: one CLS channel per started
 // communication profile, registered under the profile's name.
 //
-// Threading: the Connector runs every channel on a strand of the executor it
-// is given (an io_context with a few threads, owned by its creator). Its
-// operations are called from outside the I/O threads and never wait on I/O
-// while holding the registry lock; ShutDown waits for the channels' loops and
-// must not run on an I/O thread. The executor must keep running until
-// ShutDown has returned.
+// Threading: every channel runs on a strand of one of the executors it is
+// given, picked in turn as channels start, and everything of that channel
+// (its dials, its handshake, both directions of its relay) stays on that
+// executor. The executors are meant to be io_contexts with one thread each
+// (platform::iopool): a channel's work is serialised by its strand anyway, so
+// a second thread on its context could only take turns with the first, and
+// each turn costs a wake-up (on loopback with two threads on one context,
+// about one epoll_ctl and one futex per send, 13% and 11% of the relay's
+// samples). With one thread per context the thread that completes a read
+// runs the write that follows; busy channels on different contexts still use
+// different cores. Measured with bench/relay (CPU per MB and the relay
+// threads' sleeps per MB, before and after): see that benchmark.
+//
+// The Connector's operations are called from outside the I/O threads and
+// never wait on I/O while holding the registry lock; ShutDown waits for the
+// channels' loops and must not run on an I/O thread. The executors must keep
+// running until ShutDown has returned.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <condition_variable>
 #include <map>
@@ -16,6 +28,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "connector/config.h"
 #include "platform/error/error.h"
@@ -27,8 +40,10 @@ class ClsChannel;
 
 class Connector {
  public:
-  // Logs "Starting".
+  // Logs "Starting". Every channel on `executor`.
   explicit Connector(boost::asio::any_io_executor executor);
+  // Channels spread across `executors` (at least one).
+  explicit Connector(std::vector<boost::asio::any_io_executor> executors);
   ~Connector();
   Connector(const Connector&) = delete;
   Connector& operator=(const Connector&) = delete;
@@ -59,7 +74,11 @@ class Connector {
 
   std::shared_ptr<ClsChannel> Find(const std::string& name) const;
 
-  boost::asio::any_io_executor executor_;
+  // The executor of the next channel to start.
+  boost::asio::any_io_executor NextExecutor();
+
+  std::vector<boost::asio::any_io_executor> executors_;
+  std::atomic<std::size_t> nextExecutor_{0};
   platform::log::Logger log_;
   std::shared_ptr<WaitGroup> running_;
   mutable std::shared_mutex registryMutex_;

@@ -69,9 +69,10 @@ int Run(int argc, char** argv) {
   }
   root.Debug("Config", {{"cfg", orvane::cmd::ConfigDump(**cfg)}});
 
-  // The one I/O context of the process: the channels and the control channel.
+  // The I/O threads of the process, a context each: the channels spread
+  // across them, the control channel on the first.
   orvane::platform::iopool::IoPool io(kIoThreads);
-  auto rt = runtime::NewRuntime(bus, *cfg, stop_signals.Token(), io.Executor());
+  auto rt = runtime::NewRuntime(bus, *cfg, stop_signals.Token(), io.Executors());
   if (!rt) {
     if (stop_signals.Requested()) return StoppedDuringStartUp(root);
     root.Crit("Failed creating services", {{"err", rt.error()}});

@@ -6,7 +6,8 @@ namespace {
 
 class RealConnector final : public ChannelConnector {
  public:
-  explicit RealConnector(boost::asio::any_io_executor executor) : connector_(executor) {}
+  explicit RealConnector(std::vector<boost::asio::any_io_executor> executors)
+      : connector_(std::move(executors)) {}
 
   platform::error::Error StartClsChannel(connector::ClsChannelConfig config) override {
     return connector_.StartClsChannel(std::move(config));
@@ -34,8 +35,9 @@ class RealConnector final : public ChannelConnector {
 
 }  // namespace
 
-std::unique_ptr<ChannelConnector> NewConnector(boost::asio::any_io_executor executor) {
-  return std::make_unique<RealConnector>(executor);
+std::unique_ptr<ChannelConnector> NewConnector(
+    std::vector<boost::asio::any_io_executor> executors) {
+  return std::make_unique<RealConnector>(std::move(executors));
 }
 
 }  // namespace orvane::services::connectorservice

@@ -6,6 +6,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "connector/config.h"
 #include "connector/connector.h"
@@ -27,7 +28,8 @@ class ChannelConnector {
   virtual void ShutDown() = 0;
 };
 
-// The real Connector on `executor` (which must run until ShutDown returns).
-std::unique_ptr<ChannelConnector> NewConnector(boost::asio::any_io_executor executor);
+// The real Connector with its channels spread across `executors` (at least
+// one; they must run until ShutDown returns).
+std::unique_ptr<ChannelConnector> NewConnector(std::vector<boost::asio::any_io_executor> executors);
 
 }  // namespace orvane::services::connectorservice

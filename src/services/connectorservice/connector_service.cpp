@@ -11,7 +11,7 @@ using logbook::EventConnectionStop;
 
 std::shared_ptr<ConnectorService> NewConnectorService(ConnectorService::Dependencies deps,
                                                       std::unique_ptr<ChannelConnector> connector) {
-  if (!connector) connector = NewConnector(deps.executor);
+  if (!connector) connector = NewConnector({deps.executor});
   std::shared_ptr<ConnectorService> service(
       new ConnectorService(std::move(deps), std::move(connector)));
   service->Subscribe();

@@ -40,7 +40,7 @@ void Runtime::ShutDown() {
 Result<std::shared_ptr<Runtime>> NewRuntime(std::shared_ptr<platform::bus::Bus> bus,
                                             std::shared_ptr<config::Configuration> config,
                                             std::stop_token stop,
-                                            boost::asio::any_io_executor executor) {
+                                            std::vector<boost::asio::any_io_executor> executors) {
   const auto logger = platform::log::Root().With({{"ctx", "runtime"}});
   logger.Info("Starting", {{"app", kAppName}, {"version", kVersion}});
 
@@ -68,13 +68,14 @@ Result<std::shared_ptr<Runtime>> NewRuntime(std::shared_ptr<platform::bus::Bus> 
   }
 
   std::unique_ptr<platform::iopool::IoPool> own_io;
-  if (!executor) {
+  if (executors.empty()) {
     own_io = std::make_unique<platform::iopool::IoPool>(kIoThreads);
-    executor = own_io->Executor();
+    executors = own_io->Executors();
   }
   auto connector_service = connectorservice::NewConnectorService(
       {bus, *profile_service, *certificate_manager,
-       (*logbook_service)->NewLogger(logbook::SubjectConnectorService), config, executor});
+       (*logbook_service)->NewLogger(logbook::SubjectConnectorService), config, executors.front()},
+      connectorservice::NewConnector(executors));
 
   auto rt = std::shared_ptr<Runtime>(
       new Runtime(logger, (*logbook_service)->NewLogger(logbook::SubjectConnector)));

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <vector>
 
 #include "platform/bus/bus.h"
 #include "platform/error/error.h"
@@ -43,7 +44,7 @@ class Runtime {
  private:
   friend platform::error::Result<std::shared_ptr<Runtime>> NewRuntime(
       std::shared_ptr<platform::bus::Bus> bus, std::shared_ptr<config::Configuration> config,
-      std::stop_token stop, boost::asio::any_io_executor executor);
+      std::stop_token stop, std::vector<boost::asio::any_io_executor> executors);
 
   Runtime(platform::log::Logger logger, logbook::LogbookLogger logbook);
 
@@ -56,10 +57,12 @@ class Runtime {
 // Builds the services in order. A stop requested meanwhile ends the waits of
 // the building (the logbook file's lock) with an error that is not logged:
 // the caller sees the request and stops.
-// `executor` runs the channels: the process's I/O threads. Without one the
-// runtime runs I/O threads of its own, stopped by ShutDown.
+// `executors` are the process's I/O threads (platform::iopool::IoPool's,
+// one per thread): the channels are spread across them, the NTP bridge runs
+// on the first. Without any the runtime runs I/O threads of its own, stopped
+// by ShutDown.
 platform::error::Result<std::shared_ptr<Runtime>> NewRuntime(
     std::shared_ptr<platform::bus::Bus> bus, std::shared_ptr<config::Configuration> config,
-    std::stop_token stop = {}, boost::asio::any_io_executor executor = {});
+    std::stop_token stop = {}, std::vector<boost::asio::any_io_executor> executors = {});
 
 }  // namespace orvane::services::runtime
