@@ -4,7 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <utility>
@@ -14,7 +14,7 @@
 #include "connector/socks/gateway_link.h"
 #include "crypto/brainpool/tls_context.h"
 #include "crypto/certinfo/certinfo.h"
-#include "platform/stream/tls_stream.h"
+#include "platform/stream/socket_tls.h"
 
 namespace orvane::connector {
 namespace {
@@ -35,26 +35,19 @@ void PrepareRelaySocket(tcp::socket& socket) {
   socket.set_option(tcp::no_delay(true), ignored);
 }
 
-// Dial and handshake of the direct-TLS link; reports through `ec`.
-asio::awaitable<void> DialAndHandshake(ssl::stream<tcp::socket>& tls, std::string host, int port,
+// Dial and handshake of the direct-TLS link; reports through `ec`. `tls` is
+// set once the TCP connection is up, so a refused handshake can be told.
+asio::awaitable<void> DialAndHandshake(asio::any_io_executor strand, ssl::context& context,
+                                       std::string host, int port,
+                                       std::shared_ptr<platform::stream::SocketTls>& tls,
                                        error_code& ec) {
   try {
-    tls.next_layer() = co_await autosocket::DialTcp(tls.get_executor(), std::move(host), port,
-                                                    Steady::duration::zero(), ec);
+    auto socket =
+        co_await autosocket::DialTcp(strand, std::move(host), port, Steady::duration::zero(), ec);
     if (ec) co_return;
-    PrepareRelaySocket(tls.next_layer());
-    co_await tls.async_handshake(ssl::stream_base::client,
-                                 asio::redirect_error(asio::use_awaitable, ec));
-  } catch (const boost::system::system_error& e) {
-    ec = e.code();
-  }
-}
-
-// Sends close_notify. The peer's answer is not needed: the handler's close of
-// the connection, or the time limit around this, ends the wait for it.
-asio::awaitable<void> SendCloseNotify(ssl::stream<tcp::socket>& tls, error_code& ec) {
-  try {
-    co_await tls.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
+    PrepareRelaySocket(socket);
+    tls = std::make_shared<platform::stream::SocketTls>(std::move(socket), context);
+    co_await tls->Handshake(ec);
   } catch (const boost::system::system_error& e) {
     ec = e.code();
   }
@@ -176,32 +169,33 @@ asio::awaitable<void> ClsChannel::AttemptDirectTls() {
                {{"address", address}, {"error", "no TLS configuration"}});
     co_return;
   }
-  auto tls = std::make_shared<ssl::stream<tcp::socket>>(strand_, *config_.TlsConfig);
+  std::shared_ptr<platform::stream::SocketTls> tls;
   error_code opEc;
   error_code ec;
   co_await autosocket::WithTimeout(
-      DialAndHandshake(*tls, config_.RemoteIPAddress, config_.RemoteIPPort, opEc), opEc,
-      config_.SmgwDialTimeout, ec);
+      DialAndHandshake(strand_, *config_.TlsConfig, config_.RemoteIPAddress, config_.RemoteIPPort,
+                       tls, opEc),
+      opEc, config_.SmgwDialTimeout, ec);
   if (ec) {
     // The peer check's own text says why a peer was refused.
-    auto refused = crypto::brainpool::PeerVerifyError(tls->native_handle());
+    auto refused =
+        tls ? crypto::brainpool::PeerVerifyError(tls->native_handle()) : platform::error::Error();
     log_.Error("Could not connect to the remote",
                {{"address", address}, {"error", refused ? refused.Text() : ec.message()}});
     co_return;
   }
   MarkConnected();
-  auto stream = platform::stream::FromTls(tls);
   struct CloseOnExit {
     std::shared_ptr<platform::stream::Stream> stream;
     ~CloseOnExit() { stream->Close(); }
-  } closer{stream};
-  co_await handler_->HandleConnection(stream);
+  } closer{tls};
+  co_await handler_->HandleConnection(tls);
   log_.Info("Closed the TLS connection");
   // A normal end is told to the peer; a stopped channel's loop cannot wait
   // for anything any more.
   if (!stopped_.load()) {
     error_code opEc;
-    co_await autosocket::WithTimeout(SendCloseNotify(*tls, opEc), opEc, kCloseNotifyTimeout, ec);
+    co_await autosocket::WithTimeout(tls->SendCloseNotify(opEc), opEc, kCloseNotifyTimeout, ec);
   }
 }
 
