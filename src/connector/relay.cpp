@@ -2,22 +2,28 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
-#include <vector>
+#include <memory>
 
 namespace orvane::connector {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
 
+namespace {
+constexpr std::size_t kCopyBuffer = 32 * 1024;
+}  // namespace
+
 asio::awaitable<CopyResult> Copy(platform::stream::Stream& from, platform::stream::Stream& to) {
-  std::vector<char> buffer(32 * 1024);
+  // Not zero-filled: a page is only touched (and resident) once a read has
+  // reached it, so a connection that moves little holds little.
+  auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
   try {
     for (;;) {
       error_code readEc;
-      std::size_t n = co_await from.ReadSome(asio::buffer(buffer), readEc);
+      std::size_t n = co_await from.ReadSome(asio::buffer(buffer.get(), kCopyBuffer), readEc);
       if (n > 0) {
         error_code writeEc;
-        co_await to.Write(asio::buffer(buffer.data(), n), writeEc);
+        co_await to.Write(asio::buffer(buffer.get(), n), writeEc);
         if (writeEc) co_return CopyResult{writeEc, true};
       }
       if (readEc == asio::error::eof) co_return CopyResult{};
