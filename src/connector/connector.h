@@ -3,16 +3,24 @@
 //
 // Threading: every channel runs on a strand of one of the executors it is
 // given, picked in turn as channels start, and everything of that channel
-// (its dials, its handshake, both directions of its relay) stays on that
-// executor. The executors are meant to be io_contexts with one thread each
-// (platform::iopool): a channel's work is serialised by its strand anyway, so
-// a second thread on its context could only take turns with the first, and
-// each turn costs a wake-up (on loopback with two threads on one context,
-// about one epoll_ctl and one futex per send, 13% and 11% of the relay's
-// samples). With one thread per context the thread that completes a read
-// runs the write that follows; busy channels on different contexts still use
-// different cores. Measured with bench/relay (CPU per MB and the relay
-// threads' sleeps per MB, before and after): see that benchmark.
+// (its dials, its handshake, both directions of its relay, a multiplex
+// handler's streams) stays on that executor. The executors are meant to be
+// io_contexts with one thread each (platform::iopool): a channel's work is
+// serialised by its strand anyway, so a second thread on the same context
+// can only take turns with the first, and handing over a turn costs a
+// wake-up (a futex call, or an epoll_ctl to interrupt the reactor). With one
+// thread per context the thread that completes a read runs the write that
+// follows, and busy channels on different contexts still use different
+// cores.
+// Chosen by measurement (bench/relay, 3 x 3 rounds of 64 MB per relay, relay
+// and endpoints pinned apart, on a machine shared with other work): against
+// two threads on one context, futex calls fell from 1173 to 214 and epoll_ctl
+// from 306 to 126 per benchmark run, the relay threads' sleeps from 2-4 to
+// 0.2-0.3 per MB; CPU per MB stayed within the noise (plain 1.18-1.30 vs
+// 1.03-1.43 ms). One connection's throughput fell on the loaded machine: the
+// second thread used to do the socket calls of the other direction in
+// parallel (and drew a second share of a contended core); one connection
+// gets one core now, as it would on a single-core device.
 //
 // The Connector's operations are called from outside the I/O threads and
 // never wait on I/O while holding the registry lock; ShutDown waits for the
