@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "../support/client_tls.h"
 #include "crypto/brainpool/tls_context.h"
 #include "support/tls/certs.h"
 
@@ -139,25 +140,6 @@ connector::ClsChannelConfig ChannelTo(int remotePort, int localPort) {
   config.LocalIPAddress = "127.0.0.1";
   config.LocalIPPort = localPort;
   return config;
-}
-
-std::shared_ptr<asio::ssl::context> ClientContext(std::vector<std::uint16_t> groups,
-                                                  std::vector<std::uint16_t> suites) {
-  auto key = support::tls::MakeEcKey("brainpoolP384r1");
-  auto cert = support::tls::MakeCertificate(key.get(), {});
-  crypto::brainpool::TlsConfig config;
-  config.role = crypto::brainpool::TlsRole::Client;
-  config.groups = std::move(groups);
-  if (!suites.empty()) config.cipher_suites = std::move(suites);
-  config.certificate = cert.get();
-  config.private_key = key.get();
-  config.verify_peer = [](std::span<X509* const>) { return platform::error::Error(); };
-  auto context = crypto::brainpool::MakeTlsContext(config);
-  if (!context) {
-    std::fprintf(stderr, "%s\n", context.error().Text().c_str());
-    std::exit(1);
-  }
-  return *context;
 }
 
 std::shared_ptr<asio::ssl::context> DirectTlsClientContext() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "../support/client_tls.h"
 #include "connector/config.h"
 #include "machine.h"
 #include "support/process/process.h"
@@ -67,8 +68,7 @@ struct StunnelClientProcess {
 };
 
 connector::ClsChannelConfig ChannelTo(int remotePort, int localPort);
-std::shared_ptr<boost::asio::ssl::context> ClientContext(std::vector<std::uint16_t> groups,
-                                                         std::vector<std::uint16_t> suites);
+using orvane::bench::ClientContext;  // bench/support/client_tls.h
 // The direct-TLS client context with the server's group and suite.
 std::shared_ptr<boost::asio::ssl::context> DirectTlsClientContext();
 

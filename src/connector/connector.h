@@ -12,15 +12,17 @@
 // thread per context the thread that completes a read runs the write that
 // follows, and busy channels on different contexts still use different
 // cores.
-// Chosen by measurement (bench/relay, 3 x 3 rounds of 64 MB per relay, relay
-// and endpoints pinned apart, on a machine shared with other work): against
-// two threads on one context, futex calls fell from 1173 to 214 and epoll_ctl
-// from 306 to 126 per benchmark run, the relay threads' sleeps from 2-4 to
-// 0.2-0.3 per MB; CPU per MB stayed within the noise (plain 1.18-1.30 vs
-// 1.03-1.43 ms). One connection's throughput fell on the loaded machine: the
-// second thread used to do the socket calls of the other direction in
-// parallel (and drew a second share of a contended core); one connection
-// gets one core now, as it would on a single-core device.
+// Chosen by measurement (bench/relay, 64 MB per relay and run, 2 x 3 rounds
+// alternating with the former model of two threads on one context, relay
+// and endpoints pinned apart, on a machine shared with other work): futex
+// calls fell from 1173 to 214 and epoll_ctl from 306 to 126 per benchmark
+// run, the relay threads' sleeps from 2-4 to 0.2-0.3 per MB. CPU per MB did
+// not fall with it: on one relay core it rose by about 12% on the TLS paths
+// (direct TLS 2.39-2.44 -> 2.67-2.76 ms), on two it fell by up to 15%. One
+// connection's throughput fell on the loaded machine: the second thread used
+// to do the socket calls of the other direction in parallel (and drew a
+// second share of a contended core); one connection gets one core now, as it
+// would on a single-core device.
 //
 // The Connector's operations are called from outside the I/O threads and
 // never wait on I/O while holding the registry lock; ShutDown waits for the
