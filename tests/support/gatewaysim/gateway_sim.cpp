@@ -223,7 +223,11 @@ struct GatewaySim::Impl {
   }
 
   bool StartTlsServer(Conn& c) {
-    fs::path socket_path = dir.File("s" + std::to_string(serial++) + ".sock");
+    // s_server names its socket through getnameinfo into a 32-byte buffer
+    // and quits (with status 0) when the path does not fit: it gets a name
+    // relative to its working folder, the simulator's folder.
+    const std::string socket_name = "s" + std::to_string(serial++) + ".sock";
+    const fs::path socket_path = dir.File(socket_name);
     int in_pipe[2];
     int out_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0) return false;
@@ -236,7 +240,7 @@ struct GatewaySim::Impl {
         "-naccept",
         "1",
         "-unix",
-        socket_path.string(),
+        socket_name,
         "-cert",
         dir.File("cert.pem").string(),
         "-key",
@@ -255,6 +259,7 @@ struct GatewaySim::Impl {
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     const std::string log = dir.File("s_server.log").string();
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.Path().c_str());
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, "openssl", &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
