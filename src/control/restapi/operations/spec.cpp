@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <cctype>
+#include <map>
 
 #include "control/models/json_fields.h"
 
@@ -31,7 +32,12 @@ std::string Text(const Json& object, const char* key) {
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-platform::error::Result<ParameterSpec> ReadParameter(const Json& json, const std::string& where) {
+// Compiled patterns by their text. Many parameters share one pattern, and
+// each compiled copy of a Unicode class such as \p{L} holds about 100 KiB.
+using Patterns = std::map<std::string, std::shared_ptr<const re2::RE2>, std::less<>>;
+
+platform::error::Result<ParameterSpec> ReadParameter(const Json& json, const std::string& where,
+                                                     Patterns& patterns) {
   if (!json.is_object()) return Error::New(where + ": a parameter is not an object");
   ParameterSpec param;
   param.name = Text(json, "name");
@@ -54,11 +60,15 @@ platform::error::Result<ParameterSpec> ReadParameter(const Json& json, const std
                       param.type);
   }
   if (!param.pattern.empty()) {
-    auto regex = std::make_shared<re2::RE2>(param.pattern, re2::RE2::Quiet);
-    if (!regex->ok()) {
-      return Error::New(where + ": pattern of " + param.name + ": " + regex->error());
+    auto& regex = patterns[param.pattern];
+    if (!regex) {
+      auto compiled = std::make_shared<const re2::RE2>(param.pattern, re2::RE2::Quiet);
+      if (!compiled->ok()) {
+        return Error::New(where + ": pattern of " + param.name + ": " + compiled->error());
+      }
+      regex = std::move(compiled);
     }
-    param.regex = std::move(regex);
+    param.regex = regex;
   }
   return param;
 }
@@ -93,6 +103,7 @@ platform::error::Result<std::shared_ptr<const Spec>> AnalyzeSpec(std::string_vie
   spec->base_path = Text(json, "basePath");
   spec->consumes = Texts(json, "consumes");
   spec->produces = Texts(json, "produces");
+  Patterns patterns;
   const auto paths = json.find("paths");
   if (paths == json.end() || !paths->is_object()) {
     return Error::New("the API definition has no paths");
@@ -121,7 +132,7 @@ platform::error::Result<std::shared_ptr<const Spec>> AnalyzeSpec(std::string_vie
       const std::string where = operation.method + " " + path;
       if (op.contains("parameters")) {
         for (const auto& param_json : op["parameters"]) {
-          auto param = ReadParameter(param_json, where);
+          auto param = ReadParameter(param_json, where, patterns);
           if (!param) return param.error();
           operation.parameters.push_back(std::move(param).value());
         }
