@@ -6,6 +6,9 @@
 #   setup.sh fuzz     also clang and libFuzzer for the fuzz targets
 set -euo pipefail
 
+# chrony: the tests run its chronyd as NTP server and client in folders of
+# their own, never touching the clock; on a machine run by systemd the
+# package also enables its own time service (replacing systemd-timesyncd).
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libboost1.81-dev libssl-dev openssl nlohmann-json3-dev libre2-dev

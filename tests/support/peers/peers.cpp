@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/write.hpp>
 #include <random>
 
 namespace orvane::testsupport::peers {
 
 namespace asio = boost::asio;
+using asio::ip::udp;
 
 namespace {
 
@@ -36,10 +38,10 @@ bool Readable(int fd, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-EchoServer::EchoServer()
+ThreadPerConnection::ThreadPerConnection(std::function<void(tcp::socket&)> serve)
     : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
       port_(acceptor_.local_endpoint().port()) {
-  accepting_ = std::thread([this] {
+  accepting_ = std::thread([this, serve = std::move(serve)] {
     while (true) {
       boost::system::error_code ec;
       tcp::socket socket = acceptor_.accept(ec);
@@ -47,19 +49,12 @@ EchoServer::EchoServer()
       ++connections_;
       std::lock_guard lock(mutex_);
       fds_.push_back(socket.native_handle());
-      threads_.emplace_back([s = std::move(socket)]() mutable {
-        char buf[64 * 1024];
-        boost::system::error_code e;
-        while (true) {
-          const auto n = s.read_some(asio::buffer(buf), e);
-          if (e || asio::write(s, asio::buffer(buf, n), e) != n) return;
-        }
-      });
+      threads_.emplace_back([serve, s = std::move(socket)]() mutable { serve(s); });
     }
   });
 }
 
-EchoServer::~EchoServer() {
+ThreadPerConnection::~ThreadPerConnection() {
   ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
   boost::system::error_code ignored;
   acceptor_.close(ignored);
@@ -68,6 +63,46 @@ EchoServer::~EchoServer() {
   for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
   for (auto& t : threads_) t.join();
 }
+
+EchoServer::EchoServer()
+    : server_([](tcp::socket& s) {
+        char buf[64 * 1024];
+        boost::system::error_code e;
+        while (true) {
+          const auto n = s.read_some(asio::buffer(buf), e);
+          if (e || asio::write(s, asio::buffer(buf, n), e) != n) return;
+        }
+      }) {}
+
+TcpToUdpAdapter::TcpToUdpAdapter(std::uint16_t ntpPort)
+    : server_([ntpPort](tcp::socket& stream) {
+        constexpr std::size_t kPacket = 48;
+        const udp::endpoint server(asio::ip::address_v4::loopback(), ntpPort);
+        udp::socket datagrams(stream.get_executor(), udp::endpoint(server.protocol(), 0));
+        datagrams.connect(server);
+        std::vector<char> pending;
+        char buf[2048];
+        boost::system::error_code e;
+        pollfd wait[2] = {{stream.native_handle(), POLLIN, 0},
+                          {datagrams.native_handle(), POLLIN, 0}};
+        // Ends when the channel closes the connection or the adapter ends.
+        while (::poll(wait, 2, -1) > 0) {
+          if (wait[0].revents != 0) {
+            const auto n = stream.read_some(asio::buffer(buf), e);
+            if (e) return;
+            pending.insert(pending.end(), buf, buf + n);
+            std::size_t at = 0;
+            for (; pending.size() - at >= kPacket; at += kPacket) {
+              datagrams.send(asio::buffer(pending.data() + at, kPacket), 0, e);
+            }
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
+          }
+          if (wait[1].revents != 0) {
+            const auto n = datagrams.receive(asio::buffer(buf), 0, e);
+            if (!e && asio::write(stream, asio::buffer(buf, n), e) != n) return;
+          }
+        }
+      }) {}
 
 Listener::Listener()
     : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)),

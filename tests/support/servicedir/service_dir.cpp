@@ -41,10 +41,20 @@ void ServiceDir::WriteProfile(const std::string& name, const std::string& json) 
   WriteFile(dir_.File("profiles/" + name + ".json"), services::profiles::EncodeProfileFile(p));
 }
 
-void ServiceDir::AddAutoProfile(const std::string& name, int hanPort, int localPort) const {
+void ServiceDir::AddPlainProfile(const std::string& name, int hanPort, int localPort,
+                                 const std::string& startType, const std::string& extra) const {
   WriteProfile(name, "{" + HanPeer(hanPort) + R"(,"local_peer":{"dest_address":"tcp://127.0.0.1:)" +
                          std::to_string(localPort) + R"("},"name":")" + name +
-                         R"(","retry_times":[1],"start_type":"AUTO"})");
+                         R"(","retry_times":[1],"start_type":")" + startType + "\"" + extra + "}");
+}
+
+void ServiceDir::AddNtpProfile(const std::string& name, int hanPort) const {
+  // The local peer stands in only: the bridge's own listener replaces it.
+  AddPlainProfile(name, hanPort, 1, "MANUAL", R"(,"use_for_ntp":true)");
+}
+
+void ServiceDir::AddAutoProfile(const std::string& name, int hanPort, int localPort) const {
+  AddPlainProfile(name, hanPort, localPort, "AUTO", "");
 }
 
 void ServiceDir::AddMuxProfile(const std::string& name, int hanPort, const std::string& muxProfiles,

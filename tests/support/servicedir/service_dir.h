@@ -21,6 +21,9 @@ class ServiceDir {
   // multiplex profiles; with `useForNtp` it is the NTP profile.
   void AddMuxProfile(const std::string& name, int hanPort, const std::string& muxProfiles,
                      bool useForNtp = false) const;
+  // A profile file of start type MANUAL marked for NTP, through the gateway
+  // to the HAN peer at 127.0.0.1:`hanPort` (the NTP bridge is its local peer).
+  void AddNtpProfile(const std::string& name, int hanPort) const;
   // The primary properties: every path inside the folder, the gateway at
   // 127.0.0.1:`smgwPort`, NTP off, then `extra` lines.
   void WriteProperties(int smgwPort, const std::string& extra = "") const;
@@ -29,6 +32,10 @@ class ServiceDir {
 
  private:
   void WriteProfile(const std::string& name, const std::string& json) const;
+  // A profile without multiplexing through the gateway to 127.0.0.1:`hanPort`
+  // with its local peer at 127.0.0.1:`localPort`; `extra` ends its JSON.
+  void AddPlainProfile(const std::string& name, int hanPort, int localPort,
+                       const std::string& startType, const std::string& extra) const;
   TempDir dir_;
 };
 
