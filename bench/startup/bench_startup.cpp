@@ -4,6 +4,7 @@
 // (no profiles) and with 50 channels carrying a connection each.
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -20,17 +21,35 @@ using namespace std::chrono_literals;
 using namespace orvane;
 using Clock = std::chrono::steady_clock;
 
-long RssKb(pid_t pid) {
+// Resident memory in KiB: all of it, the process's own (anonymous) pages,
+// and pages of mapped files (its code and the shared libraries', which the
+// system can drop and read again and shares with other processes).
+struct Resident {
+  long total = -1;
+  long anonymous = -1;
+  long file = -1;
+};
+
+Resident ResidentOf(pid_t pid) {
+  Resident r;
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    const auto value = [&](const char* key) { return std::stol(line.substr(std::strlen(key))); };
+    if (line.rfind("VmRSS:", 0) == 0) r.total = value("VmRSS:");
+    if (line.rfind("RssAnon:", 0) == 0) r.anonymous = value("RssAnon:");
+    if (line.rfind("RssFile:", 0) == 0) r.file = value("RssFile:");
   }
-  return -1;
+  return r;
+}
+
+std::string Text(const Resident& r) {
+  return std::to_string(r.total) + " KiB (anonymous " + std::to_string(r.anonymous) +
+         ", file-backed " + std::to_string(r.file) + ")";
 }
 
 struct Run {
   double firstConnectMs = -1;
-  long rssKb = -1;
+  Resident resident;
   int connected = 0;
 };
 
@@ -65,7 +84,7 @@ Run RunWith(int profiles) {
   run.connected = static_cast<int>(held.size());
   if (profiles == 0) std::this_thread::sleep_for(2s);
   std::this_thread::sleep_for(1s);
-  run.rssKb = RssKb(child.Pid());
+  run.resident = ResidentOf(child.Pid());
   child.Signal(SIGTERM);
   child.Wait();
   return run;
@@ -75,13 +94,15 @@ Run RunWith(int profiles) {
 
 int main() {
   const Run idle = RunWith(0);
-  std::cout << "resident memory idle: " << idle.rssKb << " KiB\n";
+  std::cout << "resident memory idle: " << Text(idle.resident) << "\n";
   for (int n : {1, 10, 50}) {
     const Run run = RunWith(n);
     std::cout << n << " AUTO profiles: first CONNECT after " << run.firstConnectMs << " ms, "
-              << run.connected << " channels up, resident " << run.rssKb << " KiB";
-    if (n == 50 && run.connected > 0 && idle.rssKb > 0) {
-      std::cout << " (" << (run.rssKb - idle.rssKb) / run.connected << " KiB per channel)";
+              << run.connected << " channels up, resident " << Text(run.resident);
+    if (n == 50 && run.connected > 0 && idle.resident.total > 0) {
+      std::cout << "; per channel " << (run.resident.total - idle.resident.total) / run.connected
+                << " KiB, anonymous "
+                << (run.resident.anonymous - idle.resident.anonymous) / run.connected << " KiB";
     }
     std::cout << "\n";
   }

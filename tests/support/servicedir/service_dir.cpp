@@ -48,6 +48,10 @@ void ServiceDir::AddPlainProfile(const std::string& name, int hanPort, int local
                          R"(","retry_times":[1],"start_type":")" + startType + "\"" + extra + "}");
 }
 
+void ServiceDir::AddManualProfile(const std::string& name, int hanPort, int localPort) const {
+  AddPlainProfile(name, hanPort, localPort, "MANUAL", "");
+}
+
 void ServiceDir::AddNtpProfile(const std::string& name, int hanPort) const {
   // The local peer stands in only: the bridge's own listener replaces it.
   AddPlainProfile(name, hanPort, 1, "MANUAL", R"(,"use_for_ntp":true)");

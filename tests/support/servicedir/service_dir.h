@@ -16,6 +16,8 @@ class ServiceDir {
   // A profile file of start type AUTO through the gateway to the HAN peer
   // at 127.0.0.1:`hanPort`, with its local peer at 127.0.0.1:`localPort`.
   void AddAutoProfile(const std::string& name, int hanPort, int localPort) const;
+  // A profile like the AUTO one with start type MANUAL.
+  void AddManualProfile(const std::string& name, int hanPort, int localPort) const;
   // A profile file of start type MUX_AUTO through the gateway to the far
   // side at 127.0.0.1:`hanPort`, with `muxProfiles` (a JSON array) as its
   // multiplex profiles; with `useForNtp` it is the NTP profile.
