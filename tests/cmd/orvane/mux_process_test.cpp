@@ -4,13 +4,13 @@
 // went away and came back.
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/udp.hpp>
 #include <csignal>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <vector>
 
+#include "support/chrony/chrony.h"
 #include "support/gatewaysim/gateway_sim.h"
 #include "support/muxpeer/mux_peer.h"
 #include "support/peers/peers.h"
@@ -146,27 +146,13 @@ TEST_F(MuxProcess, ChannelsServeAgainAfterTheGatewayWasAway) {
   EXPECT_EQ(child_->Wait(), 0) << child_->Output();
 }
 
-std::uint16_t FreeUdpPort() {
-  boost::asio::io_context io;
-  boost::asio::ip::udp::socket probe(
-      io, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
-  return probe.local_endpoint().port();
-}
-
 // chrony as the local NTP client, asking the service's relay; a chrony server
 // answers behind the far side. Neither touches the clock: the server runs
 // without clock control (-x), the client only prints the offset (-Q).
 TEST_F(MuxProcess, NtpGoesThroughTheSessionBetweenTwoChronys) {
-  testsupport::TempDir chrony;
-  const std::uint16_t serverPort = FreeUdpPort();
-  chrony.Write("server.conf", "port " + std::to_string(serverPort) +
-                                  "\nbindaddress 127.0.0.1\nlocal stratum 8\nallow 127.0.0.1\n"
-                                  "cmdport 0\npidfile " +
-                                  chrony.File("server.pid").string() + "\n");
-  testsupport::Child server(
-      {"chronyd", "-d", "-x", "-u", "root", "-f", chrony.File("server.conf").string()},
-      {.merge_errors = true});
-  const std::uint16_t relay = FreeUdpPort();
+  testsupport::chrony::Server server;
+  const std::uint16_t serverPort = server.Port();
+  const std::uint16_t relay = testsupport::chrony::FreeUdpPort("127.0.0.1");
   Start(relay);
   ASSERT_TRUE(peer_.Wait("RX INFO", 60s)) << child_->Output();
   ASSERT_TRUE(child_->WaitForOutput("Listen for incomming NTP", 30s)) << child_->Output();
