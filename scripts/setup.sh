@@ -13,7 +13,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libboost1.81-dev libssl-dev openssl nlohmann-json3-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  socat stunnel4 curl apache2-utils nginx-light python3 chrony
+  socat stunnel4 curl lftp apache2-utils nginx-light python3 python3-pyftpdlib chrony
   zlib1g-dev chromium tzdata
   liblmdb-dev  # only the logbook benchmark links it, as the store to compare with
 )

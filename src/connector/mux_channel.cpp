@@ -283,6 +283,8 @@ asio::awaitable<void> MuxChannel::Active() {
     }
     auto connection =
         std::make_shared<MuxConnection>(stream, log_.With({{"str", stream->Id()}}), strand);
+    connection->localEnd = socket.local_endpoint(ec);
+    connection->peerEnd = socket.remote_endpoint(ec);
     std::shared_ptr<ssl::stream<tcp::socket>> tlsStream;
     if (tls) {
       tlsStream = std::make_shared<ssl::stream<tcp::socket>>(std::move(socket), *tls);

@@ -5,6 +5,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,10 @@ class MuxConnection {
   // The local connection: set before the task starts (active channels) or by
   // the task itself (passive ones); touched on `strand` only from then on.
   std::shared_ptr<platform::stream::Stream> local;
+  // The ends of the local connection's socket, as an active channel accepted
+  // it (FTP names them in its address exchanges).
+  boost::asio::ip::tcp::endpoint localEnd;
+  boost::asio::ip::tcp::endpoint peerEnd;
 
   // An FTP control connection takes the far side's streams linked to it as
   // data connections through `taker`; a connection without one is not FTP.

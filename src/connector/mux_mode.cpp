@@ -1,5 +1,6 @@
 #include "connector/mux_mode.h"
 
+#include "connector/mux_ftp_mode.h"
 #include "connector/mux_tcp_mode.h"
 
 namespace orvane::connector {
@@ -10,7 +11,7 @@ std::shared_ptr<MuxMode> NewMuxMode(MuxChannelMode mode) {
     case MuxChannelMode::kHttpsProxy:  // forwarded as it is; only its announced name differs
       return std::make_shared<MuxTcpMode>();
     case MuxChannelMode::kFtp:
-      return nullptr;  // FTP over the multiplex is not part of this build
+      return std::make_shared<MuxFtpHandling>();
   }
   return nullptr;
 }

@@ -32,16 +32,16 @@ asio::awaitable<void> CopyTask(std::shared_ptr<Stream> from, std::shared_ptr<Str
 }  // namespace
 
 asio::awaitable<void> RelayWithStream(std::shared_ptr<Stream> local, std::shared_ptr<Stream> stream,
-                                      const platform::log::Logger& log, TaskGroup& tasks) {
+                                      const platform::log::Logger& log, TaskGroup& tasks,
+                                      RelayExitTexts texts) {
   auto strand = co_await asio::this_coro::executor;
   auto results = std::make_shared<Results>(strand, 2);
   tasks.Spawn(strand, CopyTask(stream, local, kFromStream, results), log, "QVM/SMGW --> Local");
   tasks.Spawn(strand, CopyTask(local, stream, kFromLocal, results), log, "Local --> QVM/SMGW");
   auto [ec, which, text] = co_await results->async_receive(asio::as_tuple(asio::use_awaitable));
   if (ec) co_return;  // cancelled: the channel shuts down
-  log.Debug(
-      which == kFromStream ? "QVM/SMGW --> Local channel exit" : "Local --> QVM/SMGW channel exit",
-      {{"error", ErrorValue(text)}});
+  log.Debug(which == kFromStream ? texts.fromStream : texts.fromLocal,
+            {{"error", ErrorValue(text)}});
 }
 
 }  // namespace orvane::connector

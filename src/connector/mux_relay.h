@@ -11,12 +11,19 @@
 
 namespace orvane::connector {
 
+// The Debug lines that say which copy ended first.
+struct RelayExitTexts {
+  const char* fromStream = "QVM/SMGW --> Local channel exit";
+  const char* fromLocal = "Local --> QVM/SMGW channel exit";
+};
+
 // Copies `stream` into `local` ("QVM/SMGW --> Local") and `local` into
 // `stream` ("Local --> QVM/SMGW") and returns once the first copy has ended,
 // having logged which one and why. The other copy ends when the caller closes
 // the two. The copies are tasks of `tasks`.
 boost::asio::awaitable<void> RelayWithStream(std::shared_ptr<platform::stream::Stream> local,
                                              std::shared_ptr<platform::stream::Stream> stream,
-                                             const platform::log::Logger& log, TaskGroup& tasks);
+                                             const platform::log::Logger& log, TaskGroup& tasks,
+                                             RelayExitTexts texts = {});
 
 }  // namespace orvane::connector

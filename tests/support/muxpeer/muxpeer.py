@@ -34,6 +34,13 @@ Commands ("op" and its fields):
   echo      on: echoing of streams opened by the other side
   ackpings  on: answering PINGs
   status    prints "STATUS <id> received=<n> unconsumed=<n> window=<n>" per stream
+  bridge    users (object): from then on joins the other side to itself, as a
+            far connector would: each stream it opens with user id U gets a
+            partner stream opened back with user id users[U] (same CLS type
+            and device id; a linked stream is linked to the partner of the
+            stream it names), and bytes are relayed between partners within
+            both windows; a CLOSE reaches the partner after the bytes before
+            it. Prints "BRIDGE <id> <partner id> <user>" per pair
   close     closes the connection
 EVENTS: LISTEN, CONNECTED, RX <TYPE> ..., DONE, VIOLATION, STATUS, EOF, ERROR
 """
@@ -97,6 +104,8 @@ class PeerStream:
         self.expected = b""
         self.got = bytearray()
         self.closed = False
+        self.partner = None  # bridging: the stream its bytes go to
+        self.closing = False  # bridging: closed once its bytes have gone
 
 
 class Peer:
@@ -113,6 +122,7 @@ class Peer:
         self.reading = asyncio.Event()
         self.reading.set()
         self.write_lock = asyncio.Lock()
+        self.bridge = None  # user id -> user id of the partner stream
 
     async def send(self, data):
         if self.writer is None:
@@ -143,13 +153,16 @@ class Peer:
 
     async def echo_loop(self, stream):
         while not stream.closed:
+            if not stream.pending and stream.closing:
+                await self.close_partner(stream)
+                return
             if not stream.pending or not self.echo:
                 stream.pending_changed.clear()
                 await stream.pending_changed.wait()
                 continue
             chunk = bytes(stream.pending[:MAX_FRAME])
             del stream.pending[:len(chunk)]
-            await self.send_data(stream, chunk)
+            await self.send_data(stream.partner or stream, chunk)
             # Echoed bytes are consumed: their window goes back.
             stream.unconsumed -= len(chunk)
             await self.send_frame(WNDINC, 0, stream.id, struct.pack(">I", len(chunk)))
@@ -187,7 +200,7 @@ class Peer:
             if stream.unconsumed > stream.recv_window:
                 say("VIOLATION flow control on %d: %d bytes beyond a window of %d" %
                     (stream_id, stream.unconsumed, stream.recv_window))
-            if stream.own:
+            if stream.own and stream.partner is None:
                 stream.got += body
                 stream.unconsumed -= len(body)
                 await self.send_frame(WNDINC, 0, stream_id, struct.pack(">I", len(body)))
@@ -211,10 +224,17 @@ class Peer:
             stream = PeerStream(stream_id, self.peer_window, self.own_window, own=False)
             self.streams[stream_id] = stream
             asyncio.ensure_future(self.echo_loop(stream))
+            if self.bridge is not None:
+                await self.open_partner(stream, parts, linked if flags & 2 else None)
         elif ftype == CLOSE:
             code = struct.unpack(">I", body)[0]
             say("RX CLOSE %d code=%d" % (stream_id, code))
-            stream = self.streams.pop(stream_id, None)
+            stream = self.streams.get(stream_id)
+            if stream is not None and stream.partner is not None:
+                stream.closing = True
+                stream.pending_changed.set()
+                return
+            self.streams.pop(stream_id, None)
             if stream is not None:
                 stream.closed = True
                 stream.window_changed.set()
@@ -278,6 +298,33 @@ class Peer:
             say("NTP-SERVER-ANSWER %d" % len(answer))
             await self.send_frame(NTP, 1, 0, answer)
 
+    # --- bridging ---
+
+    async def open_partner(self, stream, parts, linked):
+        cls, user, device = parts
+        partner = PeerStream(self.next_id, self.peer_window, self.own_window, own=True)
+        self.next_id += 2
+        stream.partner, partner.partner = partner, stream
+        self.streams[partner.id] = partner
+        body = short_strings(cls, self.bridge.get(user, user), device)
+        flags = 1
+        if linked is not None:
+            named = self.streams.get(linked)
+            body += struct.pack(">I", named.partner.id if named and named.partner else 0)
+            flags |= 2
+        await self.send_frame(OPEN, flags, partner.id, body)
+        say("BRIDGE %d %d %s" % (stream.id, partner.id, user))
+        asyncio.ensure_future(self.echo_loop(partner))
+
+    async def close_partner(self, stream):
+        """The stream's CLOSE arrived and its bytes have gone: the pair ends."""
+        for one in (stream, stream.partner):
+            one.closed = True
+            one.window_changed.set()
+            one.pending_changed.set()
+            self.streams.pop(one.id, None)
+        await self.send_frame(CLOSE, 0, stream.partner.id, struct.pack(">I", 4))
+
     # --- commands ---
 
     async def command(self, cmd):
@@ -332,6 +379,8 @@ class Peer:
             self.echo = cmd["on"]
             for stream in self.streams.values():
                 stream.pending_changed.set()
+        elif op == "bridge":
+            self.bridge = cmd["users"]
         elif op == "ackpings":
             self.ack_pings = cmd["on"]
         elif op == "status":
