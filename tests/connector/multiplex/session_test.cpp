@@ -433,7 +433,8 @@ TEST_F(SessionTest, PingAckIsTimedFromTheWrite) {
   peer_.Send(R"({"op":"resume"})");
   ASSERT_EQ(writing.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(writing.get().first, std::size_t{24} << 20);
-  for (int i = 0; i < 200 && peer_.Count("RX PING flags=0") < 2; ++i) {
+  // The second PING is due a whole ping interval after the first one.
+  for (int i = 0; i < 1000 && peer_.Count("RX PING flags=0") < 2; ++i) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_GE(peer_.Count("RX PING flags=0"), 2);
