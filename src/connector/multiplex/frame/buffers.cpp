@@ -13,7 +13,7 @@ constexpr std::size_t kReadBufferSize = 16 * 1024;
 }  // namespace
 
 ReadBuffer::ReadBuffer(std::shared_ptr<Stream> transport)
-    : transport_(std::move(transport)), buffer_(kReadBufferSize) {}
+    : TransportSide(std::move(transport)), buffer_(kReadBufferSize) {}
 
 asio::awaitable<std::size_t> ReadBuffer::ReadSome(asio::mutable_buffer buffer, error_code& ec) {
   ec = {};

@@ -11,7 +11,23 @@
 
 namespace orvane::connector::multiplex::frame {
 
-class ReadBuffer final : public platform::stream::Stream {
+// What both sides pass straight on to the transport: closing, the executor
+// and error texts.
+class TransportSide : public platform::stream::Stream {
+ public:
+  void Close() override { transport_->Close(); }
+  boost::asio::any_io_executor Executor() override { return transport_->Executor(); }
+  std::string ErrorText(const platform::stream::error_code& ec) const override {
+    return transport_->ErrorText(ec);
+  }
+
+ protected:
+  explicit TransportSide(std::shared_ptr<Stream> transport) : transport_(std::move(transport)) {}
+
+  const std::shared_ptr<Stream> transport_;
+};
+
+class ReadBuffer final : public TransportSide {
  public:
   explicit ReadBuffer(std::shared_ptr<Stream> transport);
 
@@ -21,21 +37,16 @@ class ReadBuffer final : public platform::stream::Stream {
                                                platform::stream::error_code& ec) override;
   boost::asio::awaitable<void> Write(boost::asio::const_buffer buffer,
                                      platform::stream::error_code& ec) override;
-  void Close() override { transport_->Close(); }
-  boost::asio::any_io_executor Executor() override { return transport_->Executor(); }
-  std::string ErrorText(const platform::stream::error_code& ec) const override {
-    return transport_->ErrorText(ec);
-  }
 
  private:
-  std::shared_ptr<Stream> transport_;
   std::vector<std::uint8_t> buffer_;
   std::size_t start_ = 0, end_ = 0;
 };
 
-class WriteCollector final : public platform::stream::Stream {
+class WriteCollector final : public TransportSide {
  public:
-  explicit WriteCollector(std::shared_ptr<Stream> transport) : transport_(std::move(transport)) {}
+  explicit WriteCollector(std::shared_ptr<Stream> transport)
+      : TransportSide(std::move(transport)) {}
 
   // Keeps the bytes for Flush.
   boost::asio::awaitable<void> Write(boost::asio::const_buffer buffer,
@@ -47,14 +58,8 @@ class WriteCollector final : public platform::stream::Stream {
   void Truncate(std::size_t size) { bytes_.resize(size); }
   boost::asio::awaitable<std::size_t> ReadSome(boost::asio::mutable_buffer buffer,
                                                platform::stream::error_code& ec) override;
-  void Close() override { transport_->Close(); }
-  boost::asio::any_io_executor Executor() override { return transport_->Executor(); }
-  std::string ErrorText(const platform::stream::error_code& ec) const override {
-    return transport_->ErrorText(ec);
-  }
 
  private:
-  std::shared_ptr<Stream> transport_;
   std::vector<std::uint8_t> bytes_;
 };
 
