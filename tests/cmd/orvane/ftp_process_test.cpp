@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/ftp/ftp_peers.h"
+#include "support/ftp/ftp_checks.h"
 #include "support/gatewaysim/gateway_sim.h"
 #include "support/muxpeer/mux_peer.h"
 #include "support/process/process.h"
@@ -29,7 +29,6 @@ namespace orvane {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::FileSha256;
 
 // A port of `ip` that nothing listens on right now.
 int FreePort(const std::string& ip) {
@@ -85,36 +84,16 @@ class FtpProcessTest : public ::testing::Test {
 };
 
 TEST_F(FtpProcessTest, CurlInEveryAddressModeWithFiftyMegabytesUpAndDown) {
-  struct Mode {
-    const char* command;
-    std::vector<std::string> args;
-    std::size_t size;
-  };
-  for (const Mode& mode : std::vector<Mode>{
-           {"EPSV", {}, 50u << 20},
-           {"PASV", {"--disable-epsv", "--no-ftp-skip-pasv-ip"}, 1u << 20},
-           {"EPRT", {"-P", "127.0.0.4"}, 1u << 20},
-           {"PORT", {"-P", "127.0.0.4", "--disable-eprt"}, 1u << 20},
-       }) {
+  auto serviceLog = [this] { return service_->Output(); };
+  for (const auto& mode : testsupport::CurlAddressModes()) {
     SCOPED_TRACE(mode.command);
     std::string name = std::string("up-") + mode.command;
-    testsupport::WriteRandomFile(files_.File(name), mode.size, mode.size % 251);
-    auto sha = FileSha256(files_.File(name));
-    auto runs = testsupport::CurlRoundTrip(url_, mode.args, files_.File(name), name,
-                                           files_.File(name + ".back"));
-    ASSERT_EQ(runs.up.exit, 0) << runs.up.output << service_->Output();
-    EXPECT_EQ(FileSha256(server_.Root() / name), sha);
-    ASSERT_EQ(runs.down.exit, 0) << runs.down.output;
-    EXPECT_EQ(FileSha256(files_.File(name + ".back")), sha);
-    ASSERT_EQ(runs.listing.exit, 0) << runs.listing.output;
-    EXPECT_NE(runs.listing.output.find(name), std::string::npos) << runs.listing.output;
-    EXPECT_NE(server_.Log().find(std::string("<- ") + mode.command), std::string::npos);
-    // The client's data connections went to the device, never the server.
-    EXPECT_EQ(runs.down.output.find("127.0.0.3"), std::string::npos) << runs.down.output;
+    std::size_t size = std::string(mode.command) == "EPSV" ? 50u << 20 : 1u << 20;
+    testsupport::WriteRandomFile(files_.File(name), size, size % 251);
+    ASSERT_NO_FATAL_FAILURE(testsupport::ExpectCurlRoundTrip(
+        server_, url_, mode, files_.File(name), name, files_.File(name + ".back"), serviceLog));
   }
-  auto log = server_.Log();
-  EXPECT_EQ(log.find("127.0.0.4"), std::string::npos);
-  EXPECT_EQ(log.find("127,0,0,4"), std::string::npos);
+  testsupport::ExpectServerNeverMetClient(server_);
   // The device dialled the client for the active modes and the server for
   // the passive ones.
   auto out = service_->Output();
@@ -124,20 +103,9 @@ TEST_F(FtpProcessTest, CurlInEveryAddressModeWithFiftyMegabytesUpAndDown) {
 
 TEST_F(FtpProcessTest, LftpReadsTheFeatureListAndMovesFiles) {
   testsupport::WriteRandomFile(files_.File("original"), 2u << 20, 9);
-  auto sha = FileSha256(files_.File("original"));
-  for (bool passive : {true, false}) {
-    SCOPED_TRACE(passive);
-    auto run = testsupport::LftpRoundTrip(url_, passive, files_.File("original"), "lftp.bin",
-                                          files_.File("back"));
-    ASSERT_EQ(run.exit, 0) << run.output << service_->Output();
-    EXPECT_NE(run.output.find("lftp.bin"), std::string::npos) << run.output;
-    // The feature list came through as a multi-line reply.
-    EXPECT_NE(run.output.find("<--- 211-"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("<--- 211 END"), std::string::npos) << run.output;
-    EXPECT_EQ(FileSha256(server_.Root() / "lftp.bin"), sha);
-    EXPECT_EQ(FileSha256(files_.File("back")), sha);
-  }
-  EXPECT_NE(server_.Log().find("<- FEAT"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(testsupport::ExpectLftpRoundTrips(server_, url_, files_.File("original"),
+                                                            files_.File("back"),
+                                                            [this] { return service_->Output(); }));
 }
 
 TEST_F(FtpProcessTest, RefusedAttempts) {

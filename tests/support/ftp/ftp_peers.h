@@ -19,6 +19,7 @@ class FtpServer {
   // Listens on `ip` (port 0) with the user "user" and the password "pass",
   // serving a fresh folder. Throws when it does not start.
   explicit FtpServer(const std::string& ip);
+  const std::string& Ip() const { return ip_; }
   std::uint16_t Port() const { return port_; }
   std::string Address() const { return ip_ + ":" + std::to_string(port_); }
   const std::filesystem::path& Root() const { return root_.Path(); }
