@@ -2,7 +2,6 @@
 
 #include <array>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
@@ -12,7 +11,7 @@
 #include "connector/socks/socks5.h"
 #include "connector/socks/socks5_tls_conn.h"
 #include "crypto/brainpool/tls_context.h"
-#include "platform/stream/tls_stream.h"
+#include "platform/stream/socket_tls.h"
 
 namespace orvane::connector::socks {
 namespace {
@@ -21,18 +20,7 @@ using platform::error::Error;
 using platform::log::Logger;
 using platform::stream::error_code;
 using platform::stream::Stream;
-using Tls = asio::ssl::stream<Socks5TLSConn>;
-
-// The TLS connection inside the proxy as a Stream; framing failures are told
-// with their cause.
-class GatewayStream final : public platform::stream::TlsStream<Socks5TLSConn> {
- public:
-  using TlsStream::TlsStream;
-  std::string ErrorText(const error_code& ec) const override {
-    if (ec.category() == FramingCategory()) return tls_->next_layer().LastReadError();
-    return ec.message();
-  }
-};
+using Tls = platform::stream::SocketTls;
 
 // Bounds one set-up phase: when it expires, the socket's pending operations
 // are cancelled. Lives on the socket's strand, like everything of the link.
@@ -99,8 +87,7 @@ Error HandshakeError(Tls& tls, const error_code& ec, const PhaseDeadline& deadli
   if (ec == asio::error::operation_aborted && deadline.Expired()) {
     return Error::New(error_code(asio::error::timed_out).message());
   }
-  if (ec.category() == FramingCategory()) return Error::New(tls.next_layer().LastReadError());
-  return Error::New(ec.message());
+  return Error::New(tls.ErrorText(ec));
 }
 
 void LogPeerCertificates(Tls& tls, const GatewayLinkOptions& options) {
@@ -121,8 +108,8 @@ void LogPeerCertificates(Tls& tls, const GatewayLinkOptions& options) {
 
 // Reads what TLS or the framing already holds after the CONNECT reply, without
 // waiting for the network.
-asio::awaitable<void> Drain(Tls& tls, Stream& conn, const Logger& log) {
-  tls.next_layer().SetReadDeadlineNow(true);
+asio::awaitable<void> Drain(Socks5TLSConn& framed, Stream& conn, const Logger& log) {
+  framed.SetReadDeadlineNow(true);
   std::array<std::uint8_t, 11> discard{};
   error_code ec;
   std::size_t n = co_await conn.ReadSome(asio::buffer(discard), ec);
@@ -131,18 +118,17 @@ asio::awaitable<void> Drain(Tls& tls, Stream& conn, const Logger& log) {
   } else {
     log.Debug("Read some extra data after connect", {{"bytes", n}});
   }
-  tls.next_layer().SetReadDeadlineNow(false);
+  framed.SetReadDeadlineNow(false);
 }
 
-asio::awaitable<Error> Steps(std::shared_ptr<Tls> tls, const GatewayLinkOptions& options,
-                             const Handover& handover, const Logger& log) {
-  Socks5TLSConn& framed = tls->next_layer();
-  asio::ip::tcp::socket& socket = framed.Socket();
+asio::awaitable<Error> Steps(std::shared_ptr<Tls> tls, Socks5TLSConn& framed,
+                             const GatewayLinkOptions& options, const Handover& handover,
+                             const Logger& log) {
+  asio::ip::tcp::socket& socket = *tls->Socket();
 
   {
-    // The greeting runs in clear on the socket itself; the alias keeps the
-    // TLS object (which owns the socket) alive.
-    auto clear = platform::stream::FromTcp(std::shared_ptr<asio::ip::tcp::socket>(tls, &socket));
+    // The greeting runs in clear on the socket itself, before TLS.
+    auto clear = platform::stream::FromTcp(tls->Socket());
     PhaseDeadline deadline(socket, options.phase_timeout);
     PhaseStream phase(*clear, deadline);
     if (Error err = co_await Socks5Greeting(phase, log)) {
@@ -160,8 +146,7 @@ asio::awaitable<Error> Steps(std::shared_ptr<Tls> tls, const GatewayLinkOptions&
   framed.SetState(Socks5TLSState::Handshake);
   {
     PhaseDeadline deadline(socket, options.phase_timeout);
-    co_await tls->async_handshake(asio::ssl::stream_base::client,
-                                  asio::redirect_error(asio::use_awaitable, ec));
+    co_await tls->Handshake(ec);
     if (ec) {
       Error err = HandshakeError(*tls, ec, deadline);
       log.Error("Error while doing the TLS handshake", {{"error", err}});
@@ -172,7 +157,7 @@ asio::awaitable<Error> Steps(std::shared_ptr<Tls> tls, const GatewayLinkOptions&
   log.Debug("client:",
             {{"handshake", SSL_is_init_finished(tls->native_handle()) == 1}, {"mutual", true}});
 
-  auto conn = std::make_shared<GatewayStream>(tls);
+  std::shared_ptr<Stream> conn = tls;
   framed.SetState(Socks5TLSState::Negotiation);
   {
     PhaseDeadline deadline(socket, options.phase_timeout);
@@ -194,15 +179,14 @@ asio::awaitable<Error> Steps(std::shared_ptr<Tls> tls, const GatewayLinkOptions&
     }
   }
 
-  co_await Drain(*tls, *conn, log);
+  co_await Drain(framed, *conn, log);
 
   framed.SetState(Socks5TLSState::Connected);
   co_await handover(conn);
 
   // The handler is done: tell the gateway with close_notify, without waiting
-  // for its answer (the framed read fails at once instead).
-  framed.SetReadDeadlineNow(true);
-  co_await tls->async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
+  // for its answer.
+  co_await tls->SendCloseNotify(ec);
   co_return Error();
 }
 
@@ -215,10 +199,12 @@ asio::awaitable<Error> RunGatewayLink(asio::ip::tcp::socket tcp, GatewayLinkOpti
   // would hold each of them back.
   error_code ignored;
   tcp.set_option(asio::ip::tcp::no_delay(true), ignored);
-  auto tls = std::make_shared<Tls>(std::move(tcp), *options.tls);
+  auto framing = std::make_unique<Socks5TLSConn>();
+  Socks5TLSConn& framed = *framing;
+  auto tls = std::make_shared<Tls>(std::move(tcp), *options.tls, std::move(framing));
   Error result;
   try {
-    result = co_await Steps(tls, options, handover, log);
+    result = co_await Steps(tls, framed, options, handover, log);
   } catch (const boost::system::system_error& e) {
     // Asio throws when an operation starts in a coroutine already cancelled.
     result = Error::New(e.code().message());
@@ -226,8 +212,8 @@ asio::awaitable<Error> RunGatewayLink(asio::ip::tcp::socket tcp, GatewayLinkOpti
     log.Error("Gateway link failed", {{"error", e.what()}});
     result = Error::New(e.what());
   }
-  tls->lowest_layer().shutdown(asio::socket_base::shutdown_both, ignored);
-  tls->lowest_layer().close(ignored);
+  tls->Socket()->shutdown(asio::socket_base::shutdown_both, ignored);
+  tls->Socket()->close(ignored);
   co_return result;
 }
 

@@ -1,7 +1,5 @@
 #include "connector/socks/socks5_tls_conn.h"
 
-#include <boost/asio/error.hpp>
-
 namespace orvane::connector::socks {
 namespace {
 
@@ -30,32 +28,33 @@ const boost::system::error_category& FramingCategory() {
 
 error_code make_error_code(FramingError e) { return {static_cast<int>(e), FramingCategory()}; }
 
-Socks5TLSConn::Socks5TLSConn(asio::ip::tcp::socket socket)
-    : socket_(std::move(socket)), packet_(new std::uint8_t[kMaxPacket]) {}
+void Socks5TLSConn::WriteHeader(std::size_t payload, std::uint8_t* out) const {
+  out[0] = 0x01;
+  out[1] = static_cast<std::uint8_t>(state_);
+  out[2] = static_cast<std::uint8_t>(payload >> 8);
+  out[3] = static_cast<std::uint8_t>(payload & 0xFF);
+}
 
-error_code Socks5TLSConn::TakeHeader() {
-  if (header_[0] != 0x01) {
+error_code Socks5TLSConn::ReadHeader(const std::uint8_t* header, std::size_t& payload) {
+  if (header[0] != 0x01) {
     error_code ec = FramingError::BadHeader;
     last_read_error_ = ec.message();
     return ec;
   }
-  // The state byte (header_[1]) is the sender's business and not checked.
-  length_ = static_cast<std::size_t>(header_[2]) << 8 | header_[3];
+  // The state byte (header[1]) is the sender's business and not checked.
+  payload = static_cast<std::size_t>(header[2]) << 8 | header[3];
   return {};
 }
 
-error_code Socks5TLSConn::ReadFailed(FramingError kind, const error_code& cause, std::size_t got) {
-  // Between packets a time-out or a cancellation is passed on unchanged: the
-  // framing is intact, so TLS above may read again (the drain after CONNECT
-  // relies on this). Inside a packet the stream is lost either way.
-  if (kind == FramingError::HeaderRead && got == 0 &&
-      (cause == asio::error::timed_out || cause == asio::error::operation_aborted)) {
-    last_read_error_ = cause.message();
-    return cause;
-  }
-  error_code ec = kind;
+error_code Socks5TLSConn::ReadFailed(bool inPayload, const error_code& cause) {
+  error_code ec = inPayload ? FramingError::DataRead : FramingError::HeaderRead;
   last_read_error_ = ec.message() + ": " + cause.message();
   return ec;
+}
+
+std::string Socks5TLSConn::ErrorText(const error_code& ec) const {
+  if (ec.category() == FramingCategory()) return last_read_error_;
+  return ec.message();
 }
 
 }  // namespace orvane::connector::socks

@@ -8,25 +8,31 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <cerrno>
 #include <climits>
 #include <stdexcept>
 
 namespace orvane::platform::stream {
 
-// The BIO's view of the connection.
+// What the BIO and the waits share.
 struct SocketTlsIo {
-  // Asked for its descriptor at every call: after Close it has none, and a
-  // number kept from before might name another connection's socket by then.
-  asio::ip::tcp::socket* socket = nullptr;
+  SocketTlsIo(asio::ip::tcp::socket& socket, std::unique_ptr<Framing> framing)
+      : wire(socket, std::move(framing)) {}
+  TlsWire wire;
   bool eof = false;
-  int lastErrno = 0;
-  // The bytes OpenSSL last offered while the socket was full, and how many of
-  // them our wait has sent since.
-  const char* pendingWrite = nullptr;
-  std::size_t pendingSize = 0;
-  std::size_t sentAhead = 0;
+  // The wire's failure behind a failed OpenSSL call.
+  error_code failure;
+  // The framing allowed the read no wait.
+  bool readTimedOut = false;
   std::uint8_t peek = 0;
+
+  // Before each OpenSSL call whose outcome is reported.
+  void Clear() {
+    ERR_clear_error();
+    failure = {};
+    readTimedOut = false;
+  }
 };
 
 namespace {
@@ -36,50 +42,34 @@ using Io = SocketTlsIo;
 int BioWrite(BIO* bio, const char* data, int size) {
   auto& io = *static_cast<Io*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
-  if (io.sentAhead > 0) {
-    // The retry of the call whose bytes the wait sent: they are written.
-    if (data != io.pendingWrite || static_cast<std::size_t>(size) < io.sentAhead) {
-      io.lastErrno = EPROTO;  // OpenSSL moved its pending record: never expected
-      return -1;
-    }
-    int taken = static_cast<int>(io.sentAhead);
-    io.sentAhead = 0;
-    io.pendingWrite = nullptr;
-    return taken;
+  auto [n, ec] =
+      io.wire.Write(reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size));
+  if (!ec) return static_cast<int>(n);
+  if (ec == asio::error::would_block) {
+    BIO_set_retry_write(bio);
+  } else {
+    io.failure = ec;
   }
-  for (;;) {
-    ssize_t n = ::send(io.socket->native_handle(), data, size, MSG_NOSIGNAL);
-    if (n >= 0) return static_cast<int>(n);
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      io.pendingWrite = data;
-      io.pendingSize = size;
-      BIO_set_retry_write(bio);
-    } else {
-      io.lastErrno = errno;
-    }
-    return -1;
-  }
+  return -1;
 }
 
 int BioRead(BIO* bio, char* out, int size) {
   auto& io = *static_cast<Io*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
-  for (;;) {
-    ssize_t n = ::recv(io.socket->native_handle(), out, size, 0);
-    if (n > 0) return static_cast<int>(n);
-    if (n == 0) {
-      io.eof = true;
-      return 0;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      BIO_set_retry_read(bio);
-    } else {
-      io.lastErrno = errno;
-    }
-    return -1;
+  auto [n, ec] = io.wire.Read(reinterpret_cast<std::uint8_t*>(out), static_cast<std::size_t>(size));
+  if (!ec) return static_cast<int>(n);
+  if (ec == asio::error::eof) {
+    io.eof = true;
+    return 0;
   }
+  if (ec == asio::error::would_block || ec == asio::error::timed_out) {
+    // Either way OpenSSL keeps what it has and the call can be made again.
+    io.readTimedOut = ec == asio::error::timed_out;
+    BIO_set_retry_read(bio);
+  } else {
+    io.failure = ec;
+  }
+  return -1;
 }
 
 long BioCtrl(BIO* bio, int cmd, long, void*) {
@@ -112,11 +102,11 @@ const BIO_METHOD* SocketMethod() {
 
 // The error of a failed OpenSSL call, as asio::ssl::stream reports it.
 error_code FailureOf(SSL* ssl, int result, const Io& io) {
-  switch (SSL_get_error(ssl, result)) {
-    case SSL_ERROR_ZERO_RETURN:
-      return asio::error::eof;
+  int kind = SSL_get_error(ssl, result);
+  if (kind == SSL_ERROR_ZERO_RETURN) return asio::error::eof;
+  if (io.failure) return io.failure;
+  switch (kind) {
     case SSL_ERROR_SYSCALL:
-      if (io.lastErrno != 0) return {io.lastErrno, asio::error::get_system_category()};
       if (unsigned long e = ERR_get_error())
         return {static_cast<int>(e), asio::error::get_ssl_category()};
       return asio::ssl::error::stream_truncated;
@@ -133,14 +123,14 @@ error_code FailureOf(SSL* ssl, int result, const Io& io) {
 
 }  // namespace
 
-SocketTls::SocketTls(asio::ip::tcp::socket socket, asio::ssl::context& context)
+SocketTls::SocketTls(asio::ip::tcp::socket socket, asio::ssl::context& context,
+                     std::unique_ptr<Framing> framing)
     : socket_(std::make_shared<asio::ip::tcp::socket>(std::move(socket))),
       ssl_(SSL_new(context.native_handle())),
-      io_(std::make_unique<SocketTlsIo>()) {
+      io_(std::make_unique<SocketTlsIo>(*socket_, std::move(framing))) {
   if (!ssl_) throw std::runtime_error("SSL_new failed");
   // Our BIO's calls must never block the I/O thread.
   socket_->non_blocking(true);
-  io_->socket = socket_.get();
   BIO* bio = BIO_new(SocketMethod());
   BIO_set_data(bio, io_.get());
   SSL_set_bio(ssl_, bio, bio);  // one BIO both ways, owned by the SSL
@@ -158,10 +148,33 @@ SocketTls::SocketTls(asio::ip::tcp::socket socket, asio::ssl::context& context)
 SocketTls::~SocketTls() { SSL_free(ssl_); }
 
 asio::awaitable<int> SocketTls::Await(int result, error_code& ec) {
-  if (result > 0) co_return 0;
   SocketTlsIo& io = *io_;
-  switch (SSL_get_error(ssl_, result)) {
+  // Read at once: OpenSSL's error queue belongs to this thread, and the
+  // coroutine may go on on another.
+  int kind = result > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl_, result);
+  error_code failure;
+  if (kind != SSL_ERROR_NONE && kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE) {
+    failure = FailureOf(ssl_, result, io);
+  }
+  // What a handshake call wrote leaves before its answer is awaited (an
+  // alert too, when the handshake failed).
+  if (std::vector<std::uint8_t> flight = io.wire.TakeFlight(); !flight.empty()) {
+    error_code writeEc;
+    co_await asio::async_write(*socket_, asio::buffer(flight),
+                               asio::redirect_error(asio::use_awaitable, writeEc));
+    if (writeEc && !failure) {
+      ec = writeEc;
+      co_return -1;
+    }
+  }
+  switch (kind) {
+    case SSL_ERROR_NONE:
+      co_return 0;
     case SSL_ERROR_WANT_READ: {
+      if (io.readTimedOut) {
+        ec = asio::error::timed_out;
+        co_return -1;
+      }
       // Waits for a byte without taking it; the end of the stream too
       // completes the wait, and the retried call then sees it.
       error_code waitEc;
@@ -174,20 +187,14 @@ asio::awaitable<int> SocketTls::Await(int result, error_code& ec) {
       co_return 1;
     }
     case SSL_ERROR_WANT_WRITE: {
-      if (!io.pendingWrite) {
-        co_await socket_->async_wait(asio::socket_base::wait_write,
-                                     asio::redirect_error(asio::use_awaitable, ec));
-        co_return ec ? -1 : 1;
-      }
-      std::size_t n =
-          co_await socket_->async_write_some(asio::buffer(io.pendingWrite, io.pendingSize),
-                                             asio::redirect_error(asio::use_awaitable, ec));
+      std::size_t n = co_await socket_->async_write_some(
+          io.wire.PendingWrite(), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return -1;
-      io.sentAhead = n;
+      io.wire.Sent(n);
       co_return 1;
     }
     default:
-      ec = FailureOf(ssl_, result, io);
+      ec = failure;
       co_return -1;
   }
 }
@@ -195,22 +202,22 @@ asio::awaitable<int> SocketTls::Await(int result, error_code& ec) {
 asio::awaitable<void> SocketTls::Handshake(error_code& ec) {
   ec = {};
   try {
+    io_->wire.HoldFlight(true);
     for (;;) {
-      ERR_clear_error();
-      io_->lastErrno = 0;
-      if (co_await Await(SSL_do_handshake(ssl_), ec) <= 0) co_return;
+      io_->Clear();
+      if (co_await Await(SSL_do_handshake(ssl_), ec) <= 0) break;
     }
   } catch (const boost::system::system_error& e) {
     ec = e.code();
   }
+  io_->wire.HoldFlight(false);
 }
 
 asio::awaitable<void> SocketTls::SendCloseNotify(error_code& ec) {
   ec = {};
   try {
     for (;;) {
-      ERR_clear_error();
-      io_->lastErrno = 0;
+      io_->Clear();
       int result = SSL_shutdown(ssl_);
       if (result >= 0) co_return;  // sent (0: the peer's not yet seen)
       if (co_await Await(result, ec) <= 0) co_return;
@@ -226,8 +233,7 @@ asio::awaitable<std::size_t> SocketTls::ReadSome(asio::mutable_buffer buffer, er
   int size = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
   try {
     for (;;) {
-      ERR_clear_error();
-      io_->lastErrno = 0;
+      io_->Clear();
       int n = SSL_read(ssl_, buffer.data(), size);
       if (n > 0) co_return static_cast<std::size_t>(n);
       if (co_await Await(n, ec) < 0) co_return 0;
@@ -242,8 +248,7 @@ asio::awaitable<void> SocketTls::Write(asio::const_buffer buffer, error_code& ec
   ec = {};
   try {
     while (buffer.size() > 0) {
-      ERR_clear_error();
-      io_->lastErrno = 0;
+      io_->Clear();
       int size = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
       int n = SSL_write(ssl_, buffer.data(), size);
       if (n > 0) {
@@ -256,6 +261,11 @@ asio::awaitable<void> SocketTls::Write(asio::const_buffer buffer, error_code& ec
   } catch (const boost::system::system_error& e) {
     ec = e.code();
   }
+}
+
+std::string SocketTls::ErrorText(const error_code& ec) const {
+  if (Framing* framing = io_->wire.framing()) return framing->ErrorText(ec);
+  return ec.message();
 }
 
 void SocketTls::Close() {

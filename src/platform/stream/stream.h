@@ -61,7 +61,8 @@ asio::awaitable<void> ReadFull(Stream& stream, asio::mutable_buffer buffer, erro
 // since Close posts there.
 std::shared_ptr<Stream> FromTcp(std::shared_ptr<asio::ip::tcp::socket> socket);
 
-// FromTls (any TLS transport, e.g. a plain socket or the gateway's framed
-// connection) is in "platform/stream/tls_stream.h".
+// FromTls (asio's TLS stream over any transport) is in
+// "platform/stream/tls_stream.h"; SocketTls (TLS driven on the socket, with
+// or without a framing) in "platform/stream/socket_tls.h".
 
 }  // namespace orvane::platform::stream
