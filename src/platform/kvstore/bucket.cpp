@@ -353,7 +353,7 @@ Result<std::string> Bucket::Spill() {
 }
 
 // Merges changed children that fell under a quarter page into a neighbour
-// and drops emptied ones, deepest level first.
+// when both fit one page, and drops emptied ones, deepest level first.
 Error Bucket::Rebalance(Node& n, std::size_t depth) {
   if (depth == kMaxDepth) return TooDeep();
   n.kids.resize(n.inodes.size());
@@ -362,7 +362,8 @@ Error Bucket::Rebalance(Node& n, std::size_t depth) {
       if (auto e = Rebalance(*kid, depth + 1)) return e;
     }
   }
-  const std::size_t threshold = tx_->db_->state_->page_size / 4;
+  const std::size_t page = tx_->db_->state_->page_size;
+  const std::size_t threshold = page / 4;
   for (std::size_t i = 0; i < n.inodes.size();) {
     auto& kid = n.kids[i];
     if (!kid || !kid->dirty) {
@@ -384,6 +385,14 @@ Error Bucket::Rebalance(Node& n, std::size_t depth) {
     auto from = Child(n, left + 1, true);
     if (!into || !from) return tx_->err_;
     if (into->leaf != from->leaf) return Corrupt("siblings of different depth");
+    // Two nodes that do not fit one page would be split again at once, and
+    // the full neighbour rewritten with every commit that touches the small
+    // one (entries in time order land there until it has grown).
+    if (NodeSize(into->leaf, into->inodes) + NodeSize(from->leaf, from->inodes) - kPageHeaderSize >
+        page) {
+      ++i;
+      continue;
+    }
     into->kids.resize(into->inodes.size());
     from->kids.resize(from->inodes.size());
     std::move(from->inodes.begin(), from->inodes.end(), std::back_inserter(into->inodes));

@@ -212,13 +212,14 @@ TEST(KvStore, ACommitThatChangesNothingWritesOnlyItsMeta) {
   EXPECT_EQ(testing::FileWalker(testsupport::ReadFile(db->Path()), p).CheckPages(), "");
 }
 
-// Write calls this process has made (every write and pwritev counts once).
-std::uint64_t WriteCalls() {
+// A counter of this process's I/O: "syscw:" counts write calls (every write
+// and pwritev once), "wchar:" the bytes handed to them.
+std::uint64_t IoCounter(std::string_view counter) {
   std::ifstream in("/proc/self/io");
   std::string name;
   std::uint64_t value = 0;
   while (in >> name >> value) {
-    if (name == "syscw:") return value;
+    if (name == counter) return value;
   }
   return 0;
 }
@@ -226,7 +227,9 @@ std::uint64_t WriteCalls() {
 // Entries appended one commit each, as the logbook stores them: once the
 // pages of the first commits are free again, a commit writes all its pages
 // with one vectored write and then its meta, and the file does not grow
-// beyond what holds the entries.
+// beyond what holds the entries. A commit copies only its path: the full
+// neighbour of a page that has just split is not merged with it and split
+// again.
 TEST(KvStore, AppendingCommitsWriteTheirPagesTogether) {
   testsupport::TempDir dir;
   auto db = OpenDb(dir.File("a.db"), {.page_size = 4096, .fill_percent = 1.0});
@@ -241,11 +244,17 @@ TEST(KvStore, AppendingCommitsWriteTheirPagesTogether) {
   int i = 0;
   for (; i < 100; ++i) ASSERT_FALSE(append(i));
   constexpr int kCommits = 400;
-  const std::uint64_t before = WriteCalls();
+  const std::uint64_t calls = IoCounter("syscw:");
+  const std::uint64_t bytes = IoCounter("wchar:");
   for (; i < 100 + kCommits; ++i) ASSERT_FALSE(append(i));
-  const double per_commit = static_cast<double>(WriteCalls() - before) / kCommits;
+  const double per_commit = static_cast<double>(IoCounter("syscw:") - calls) / kCommits;
   // A commit that splits a page may need one page apart from its run.
   EXPECT_LE(per_commit, 2.2);
+  // The path (a leaf of SYSTEM and its branch, the leaves of DB and of the
+  // top-level tree) and the freelist: 5 pages, a sixth where a leaf splits
+  // (about one commit in twenty), and the meta.
+  const double pages = static_cast<double>(IoCounter("wchar:") - bytes) / kCommits / 4096;
+  EXPECT_LE(pages, 5.15);
   const std::string file = testsupport::ReadFile(db->Path());
   testing::FileWalker walker(file, 4096);
   EXPECT_EQ(walker.CheckPages(), "");
