@@ -2,7 +2,7 @@
 // Every figure is real (wall) time: the store works on the bus worker and in
 // fdatasync, where the calling thread's CPU time sees nothing. To compare
 // the inserts with LMDB on a busy machine, interleave and repeat them:
-//   bench_logbook --benchmark_filter=OneCommitEach --benchmark_repetitions=5
+//   bench_logbook --benchmark_filter='OneCommitEach|PublishedTogether' --benchmark_repetitions=5
 //     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "control/models/timestamp.h"
 #include "platform/bus/bus.h"
@@ -47,10 +48,20 @@ Timestamp Start() {
 }
 
 // This process's I/O counters from /proc/self/io (every thread of it): read
-// and write calls, the bytes handed to write calls, and the bytes of page
-// cache those writes dirtied (what reaches the disk, in whole pages).
+// and write calls, the bytes handed to write calls, and the page cache those
+// writes dirtied. The last is counted in whole folios: where the kernel keeps
+// the file in large folios (ext4 since 6.16), changing one page of a clean
+// 16 KiB folio counts 16 KiB, although only the changed blocks are written
+// back. So "dirtied/entry" overstates what reaches the disk; for that, run on
+// a file system of its own and name its device in ORVANE_BENCH_DEVICE, e.g.
+//   truncate -s 512M /tmp/fs.img && mkfs.ext4 -q /tmp/fs.img && mkdir -p /tmp/fs
+//   mount "$(losetup --find --show /tmp/fs.img)" /tmp/fs   (prints /dev/loop0)
+//   ORVANE_BENCH_DEVICE=loop0 TMPDIR=/tmp/fs bench_logbook --benchmark_filter=OneCommitEach
+// which adds the device's sectors written ("device/entry", bytes, with the
+// file system's journal) and its cache flushes ("flushes/entry").
 struct IoCounters {
-  double reads = 0, writes = 0, written = 0, stored = 0;
+  double reads = 0, writes = 0, written = 0, dirtied = 0;
+  double device_written = -1, device_flushes = -1;  // -1: no device named
   static IoCounters Now() {
     IoCounters c;
     std::ifstream in("/proc/self/io");
@@ -60,20 +71,34 @@ struct IoCounters {
       if (name == "syscr:") c.reads = value;
       if (name == "syscw:") c.writes = value;
       if (name == "wchar:") c.written = value;
-      if (name == "write_bytes:") c.stored = value;
+      if (name == "write_bytes:") c.dirtied = value;
+    }
+    if (const char* device = std::getenv("ORVANE_BENCH_DEVICE")) {
+      // Fields 7 and 16 of the block layer's statistics: sectors of 512 bytes
+      // written, and flush requests completed.
+      std::ifstream stat(std::string("/sys/block/") + device + "/stat");
+      std::vector<double> fields;
+      while (stat >> value) fields.push_back(value);
+      if (fields.size() >= 16) {
+        c.device_written = fields[6] * 512;
+        c.device_flushes = fields[15];
+      }
     }
     return c;
   }
 };
 
-// Reports the I/O since `start` per iteration.
-void CountIo(benchmark::State& state, const IoCounters& start) {
+// Reports the I/O since `start` per entry.
+void CountIo(benchmark::State& state, const IoCounters& start, double entries) {
   const IoCounters end = IoCounters::Now();
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["reads/entry"] = (end.reads - start.reads) / n;
-  state.counters["writes/entry"] = (end.writes - start.writes) / n;
-  state.counters["bytes/entry"] = (end.written - start.written) / n;
-  state.counters["disk/entry"] = (end.stored - start.stored) / n;
+  state.counters["reads/entry"] = (end.reads - start.reads) / entries;
+  state.counters["writes/entry"] = (end.writes - start.writes) / entries;
+  state.counters["bytes/entry"] = (end.written - start.written) / entries;
+  state.counters["dirtied/entry"] = (end.dirtied - start.dirtied) / entries;
+  if (start.device_written >= 0 && end.device_written >= 0) {
+    state.counters["device/entry"] = (end.device_written - start.device_written) / entries;
+    state.counters["flushes/entry"] = (end.device_flushes - start.device_flushes) / entries;
+  }
 }
 
 // The insert benchmarks store this many entries, one commit (with its
@@ -106,7 +131,7 @@ void BM_InsertOneCommitEach(benchmark::State& state) {
     bus->Publish(services::logbook::kLogbookTopic, EntryAt(at, n++));
     bus->Drain();
   }
-  CountIo(state, start);
+  CountIo(state, start, static_cast<double>(state.iterations()));
   state.SetItemsProcessed(state.iterations());
   service->ShutDown();
 }
@@ -114,6 +139,34 @@ BENCHMARK(BM_InsertOneCommitEach)
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(kInserts)
     ->UseRealTime();
+
+// The same entries published one after another, as writers do (they never
+// wait for the store): the bus worker stores them back to back, still one
+// write transaction and two flushes each, without the two thread hand-offs
+// per entry that the benchmark above waits through.
+void BM_InsertPublishedTogether(benchmark::State& state) {
+  const testsupport::TempDir dir;
+  services::config::Configuration config;
+  config.LogbookDbPath = dir.File("logbooks.data").string();
+  auto bus = std::make_shared<platform::bus::Bus>();
+  auto service = services::logbook::NewLogbookService(config, bus).value();
+  Timestamp at = Start();
+  const IoCounters start = IoCounters::Now();
+  for (auto _ : state) {
+    for (int n = 0; n < kInserts; ++n) {
+      at.instant += std::chrono::milliseconds(1);
+      bus->Publish(services::logbook::kLogbookTopic, EntryAt(at, n));
+    }
+    bus->Drain();
+  }
+  CountIo(state, start, static_cast<double>(state.iterations()) * kInserts);
+  state.SetItemsProcessed(state.iterations() * kInserts);
+  state.counters["s/entry"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kInserts,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  service->ShutDown();
+}
+BENCHMARK(BM_InsertPublishedTogether)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The same commits straight on the store, without the bus: the store's own
 // share of the service's insert.
@@ -136,7 +189,7 @@ void BM_StoreOneCommitEach(benchmark::State& state) {
     });
     if (e) state.SkipWithError(e.Text().c_str());
   }
-  CountIo(state, start);
+  CountIo(state, start, static_cast<double>(state.iterations()));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_StoreOneCommitEach)
@@ -189,7 +242,7 @@ void BM_LmdbOneCommitEach(benchmark::State& state) {
   int n = 0;
   const IoCounters start = IoCounters::Now();
   for (auto _ : state) lmdb.Insert(RecordAt(at, n++));
-  CountIo(state, start);
+  CountIo(state, start, static_cast<double>(state.iterations()));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LmdbOneCommitEach)->Unit(benchmark::kMicrosecond)->Iterations(kInserts)->UseRealTime();
