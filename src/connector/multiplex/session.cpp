@@ -640,9 +640,16 @@ asio::awaitable<void> SessionImpl::Writer() {
         if (addErr) failed = FromFrameError(addErr);
         pingAdded = pingAdded || (frame->Type() == frame::Type::Ping &&
                                   !static_cast<frame::Ping*>(frame)->Ack());
+        // A DATA frame's bytes are copied into the batch: its Write may go on
+        // (its relay reads the next piece while this batch is written). A
+        // failing write kills the session, which its next Write reports.
+        if (!failed && item.kind == WriteItem::Kind::Data) {
+          Done(item, MuxError{});
+          continue;
+        }
         batch.push_back(std::move(item));
       }
-      if (batch.empty()) {
+      if (batch.empty() && framer_.Added() == 0) {
         co_await work_.Wait();
         continue;
       }

@@ -45,8 +45,10 @@ class Stream {
   virtual std::shared_ptr<multiplex::Session> Session() const = 0;
   virtual const std::string& UserId() const = 0;
   // Sends all of `data` within the send window, in frames of at most 65,535
-  // bytes; returns the bytes of the frames written. Returns only when the
-  // writer no longer holds `data`.
+  // bytes; returns the bytes of the frames the writer took. The writer takes
+  // a frame by copying it for the transport, so `data` is free again on
+  // return; a transport write failing after that ends the session, and the
+  // stream's next call reports it.
   virtual boost::asio::awaitable<std::size_t> Write(boost::asio::const_buffer data,
                                                     MuxError& err) = 0;
   // The session's strand.

@@ -10,6 +10,7 @@
 
 #include "connector/multiplex/memory_stream.h"
 #include "connector/multiplex/session.h"
+#include "connector/multiplex/stream.h"
 #include "support/log/capture.h"
 
 namespace orvane::connector::multiplex::testing {
@@ -82,6 +83,89 @@ TEST(StalledWriterTest, RefusalsBeyondTheControlLaneEndTheSession) {
   EXPECT_EQ(cause->Text(), "too many refused streams waiting to be written");
   EXPECT_EQ(transport->Writes(), 1);
   EXPECT_EQ(transport->Consumed(), input.size() - kOpenSize);
+}
+
+// Reads wait until Close. Writes of at least kHeldWrite bytes (frames with
+// DATA) wait until Release and are recorded then, as a peer reading them
+// late would see them; smaller ones are recorded at once.
+class HeldWrites final : public platform::stream::Stream {
+ public:
+  static constexpr std::size_t kHeldWrite = 1000;
+
+  explicit HeldWrites(asio::io_context& io)
+      : io_(io),
+        closed_(io, asio::steady_timer::time_point::max()),
+        released_(io, asio::steady_timer::time_point::max()) {}
+
+  asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer,
+                                        platform::stream::error_code& ec) override {
+    co_await closed_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_return 0;
+  }
+  asio::awaitable<void> Write(asio::const_buffer buffer,
+                              platform::stream::error_code& ec) override {
+    ec = {};
+    if (buffer.size() >= kHeldWrite) {
+      ++held_;
+      platform::stream::error_code ignored;
+      co_await released_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    auto* bytes = static_cast<const std::uint8_t*>(buffer.data());
+    written_.insert(written_.end(), bytes, bytes + buffer.size());
+  }
+  void Close() override {
+    asio::post(io_, [this] {
+      closed_.cancel();
+      released_.cancel();
+    });
+  }
+  asio::any_io_executor Executor() override { return io_.get_executor(); }
+
+  void Release() { released_.cancel(); }
+  int Held() const { return held_; }
+  const Bytes& Written() const { return written_; }
+
+ private:
+  asio::io_context& io_;
+  asio::steady_timer closed_;
+  asio::steady_timer released_;
+  int held_ = 0;
+  Bytes written_;
+};
+
+// A stream's Write goes on once the writer has taken a copy of its bytes,
+// while the transport is still writing them (so that its relay can read the
+// next piece meanwhile): the caller may reuse its buffer at once, and the
+// peer still gets what the buffer held at the time of the Write.
+TEST(StalledWriterTest, WriteReturnsOnceItsBytesAreCopiedWhileTheTransportWrites) {
+  asio::io_context io;
+  auto transport = std::make_shared<HeldWrites>(io);
+  auto session = NewSession(transport, Config{}, true);
+  std::string buffer(4096, 'a');
+  std::optional<std::size_t> written;
+  auto write = [&]() -> asio::awaitable<void> {
+    MuxError err;
+    auto stream = co_await session->OpenStream("T", "u", "d", true, err);
+    if (!stream) co_return;
+    std::size_t n = co_await stream->Write(asio::buffer(buffer), err);
+    if (!err) written = n;
+  };
+  asio::co_spawn(io, write(), asio::detached);
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !written && std::chrono::steady_clock::now() < until;) {
+    io.run_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(written, buffer.size()) << "the Write waited for the transport";
+  EXPECT_EQ(transport->Held(), 1);
+  buffer.assign(buffer.size(), 'b');
+  transport->Release();
+  io.run_for(std::chrono::milliseconds(200));
+  std::string seen(transport->Written().begin(), transport->Written().end());
+  EXPECT_NE(seen.find(std::string(4096, 'a')), std::string::npos);
+  EXPECT_EQ(seen.find('b'), std::string::npos);
+  session->Close();
+  io.restart();
+  io.run_for(std::chrono::seconds(5));
 }
 
 }  // namespace
