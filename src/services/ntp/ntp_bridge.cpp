@@ -15,6 +15,7 @@
 
 #include "autosocket/dial.h"
 #include "control/models/uri.h"
+#include "services/ntp/answers.h"
 #include "services/ntp/hex_dump.h"
 #include "services/ntp/topics.h"
 
@@ -64,6 +65,9 @@ struct NtpBridge::Connection {
   explicit Connection(tcp::socket s) : socket(std::move(s)) {}
   tcp::socket socket;
   bool stopped = false;  // on the strand; the writer ends at its next look
+  // The length of the latest request written, for telling the answers of a
+  // read apart (on the strand).
+  std::size_t requestSize = 0;
 };
 
 std::shared_ptr<NtpBridge> NtpBridge::Create(asio::any_io_executor executor,
@@ -270,9 +274,11 @@ asio::awaitable<void> NtpBridge::Serve(std::shared_ptr<Connection> connection) {
       log_.Debug("Reading NTP response from the server failed", {{"err", ec.message()}});
       break;
     }
-    std::string packet(buffer.data(), n);
-    LogPacket(log_, "Got a NTP package from the server", packet);
-    bus_->Publish(kNtpResponseTopic, std::move(packet));
+    const std::string_view read(buffer.data(), n);
+    LogPacket(log_, "Got a NTP package from the server", std::string(read));
+    for (auto& answer : SplitAnswers(read, connection->requestSize)) {
+      bus_->Publish(kNtpResponseTopic, std::move(answer));
+    }
   }
   EndConnection(connection);
 }
@@ -311,6 +317,7 @@ asio::awaitable<void> NtpBridge::Writer(std::shared_ptr<Connection> connection) 
       callbacks_.stopCls();
       co_return;
     }
+    connection->requestSize = packet.size();
     error_code writeEc, ec;
     auto write = WriteAll(connection->socket, packet, writeEc);
     co_await autosocket::WithTimeout(std::move(write), writeEc, writeTimeout_, ec);

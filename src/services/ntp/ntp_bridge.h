@@ -1,7 +1,9 @@
 // The NTP bridge for a plain NTP profile: NTP requests of local systems
 // arrive as UDP datagrams on `ntp.address`; the bridge hands each to the NTP
 // profile's CLS channel, whose local peer is a loopback TCP listener of the
-// bridge, and sends what comes back to the sender of the latest request.
+// bridge, and sends what comes back to the sender of the latest request:
+// each read of that connection as one datagram, or as the several answers it
+// holds (answers.h).
 // The two sides meet through the bus ("ntp:req", "ntp:rsp"); the channel is
 // started and stopped through "ntp:active" by the two callbacks.
 //

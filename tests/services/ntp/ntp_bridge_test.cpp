@@ -68,6 +68,11 @@ class NtpBridgeTest : public ::testing::Test {
   // Sends one datagram and waits for one answer.
   std::string Ask(udp::socket& client, const std::string& request) {
     client.send_to(asio::buffer(request), UdpEndpoint());
+    return Receive(client);
+  }
+
+  // Waits for one datagram.
+  std::string Receive(udp::socket& client) {
     std::string answer(4096, '\0');
     pollfd wait{client.native_handle(), POLLIN, 0};
     if (::poll(&wait, 1, 10000) != 1) return "no answer";
@@ -83,9 +88,11 @@ class NtpBridgeTest : public ::testing::Test {
 
   // The NTP profile's channel as the connector runs it: connects to the
   // loopback port when started, closes its connection when stopped, and
-  // answers each request with "answer:" and the request.
-  void RunEchoChannel() {
-    channel_ = std::thread([this] {
+  // answers each request with "answer:" and the request. With `gather`, it
+  // collects that many bytes of requests instead and sends them back in one
+  // write, as a server's answers that reach the bridge together.
+  void RunEchoChannel(std::size_t gather = 0) {
+    channel_ = std::thread([this, gather] {
       while (!quit_) {
         bool start = false;
         {
@@ -107,10 +114,16 @@ class NtpBridgeTest : public ::testing::Test {
           channelFd_ = s.native_handle();
         }
         char buf[4096];
+        std::string gathered;
         while (true) {
           const auto n = s.read_some(asio::buffer(buf), ec);
           if (ec) break;
           received_ += n;
+          if (gather > 0) {
+            gathered.append(buf, n);
+            if (gathered.size() >= gather) asio::write(s, asio::buffer(gathered), ec);
+            continue;
+          }
           // Long requests are answered with their length, so the answer fits
           // in one read of the bridge.
           const std::string request(buf, n);
@@ -195,6 +208,18 @@ TEST_F(NtpBridgeTest, AFloodWhileNoChannelIsConnectedIsBoundedByTheQueue) {
   }
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(received_, 480u);  // the ten queued requests, nothing more
+}
+
+TEST_F(NtpBridgeTest, AnswersThatArriveTogetherReachTheClientOneDatagramEach) {
+  Start();
+  asio::io_context io;
+  udp::socket a(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+  // Three requests wait while the channel is not yet connected; their
+  // answers then come back in one read of the loopback connection.
+  for (char c : {'a', 'b', 'c'}) a.send_to(asio::buffer(std::string(48, c)), UdpEndpoint());
+  ASSERT_TRUE(capture_.WaitFor("Got a Request from event bus", 3));
+  RunEchoChannel(3 * 48);
+  for (char c : {'a', 'b', 'c'}) EXPECT_EQ(Receive(a), std::string(48, c));
 }
 
 TEST_F(NtpBridgeTest, AnEndedBridgeFreesItsAddressForTheNext) {
