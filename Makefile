@@ -9,8 +9,12 @@ all: build
 setup:
 	@bash scripts/setup.sh
 
+# Line tables only (-g1): backtraces and debuggers still show functions, files
+# and lines, and the build takes a third less time than with full debug
+# information, which is mostly Asio's and Beast's templates.
 configure: setup
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)

@@ -11,6 +11,7 @@ set -euo pipefail
 # package also enables its own time service (replacing systemd-timesyncd).
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
+  lld  # links about three times as fast as GNU ld (used when present)
   libboost1.81-dev libssl-dev openssl nlohmann-json3-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   socat stunnel4 curl lftp apache2-utils nginx-light python3 python3-pyftpdlib chrony

@@ -8,10 +8,10 @@ namespace {
 
 constexpr std::string_view kAddressPattern = "URI scheme://host:port";
 
-constexpr RecordSchema kSchema("CommunicationPeer",
-                               Field("dest_address", &CommunicationPeer::DestAddress),
-                               OmitEmpty("ext_cert", &CommunicationPeer::ExtCert),
-                               OmitEmpty("int_cert", &CommunicationPeer::IntCert));
+constexpr RecordSchema kPeerSchema("CommunicationPeer",
+                                   Field("dest_address", &CommunicationPeer::DestAddress),
+                                   OmitEmpty("ext_cert", &CommunicationPeer::ExtCert),
+                                   OmitEmpty("int_cert", &CommunicationPeer::IntCert));
 
 }  // namespace
 
@@ -29,10 +29,10 @@ ValidationResult CommunicationPeer::ValidateEx(const FormatRegistry&) const {
   return std::nullopt;
 }
 
-Json CommunicationPeer::ToJson() const { return kSchema.Write(*this); }
+Json CommunicationPeer::ToJson() const { return kPeerSchema.Write(*this); }
 
 platform::error::Result<CommunicationPeer> CommunicationPeer::FromJson(const Json& json) {
-  return kSchema.Read(json);
+  return kPeerSchema.Read(json);
 }
 
 }  // namespace orvane::control::models

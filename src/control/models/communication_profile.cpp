@@ -12,15 +12,15 @@ namespace {
 constexpr std::int64_t kMinRetryTimes = 1;
 constexpr std::int64_t kMaxRetryTimes = 5;
 
-constexpr RecordSchema kSchema("CommunicationProfile",
-                               Field("han_peer", &CommunicationProfile::HanPeer),
-                               Field("local_peer", &CommunicationProfile::LocalPeer),
-                               Field("mux_profiles", &CommunicationProfile::MuxProfiles),
-                               Field("name", &CommunicationProfile::Name),
-                               Field("retry_times", &CommunicationProfile::RetryTimes),
-                               Field("start_type", &CommunicationProfile::StartType),
-                               OmitEmpty("state", &CommunicationProfile::State),
-                               OmitEmpty("use_for_ntp", &CommunicationProfile::UseForNtp));
+constexpr RecordSchema kCommunicationProfileSchema(
+    "CommunicationProfile", Field("han_peer", &CommunicationProfile::HanPeer),
+    Field("local_peer", &CommunicationProfile::LocalPeer),
+    Field("mux_profiles", &CommunicationProfile::MuxProfiles),
+    Field("name", &CommunicationProfile::Name),
+    Field("retry_times", &CommunicationProfile::RetryTimes),
+    Field("start_type", &CommunicationProfile::StartType),
+    OmitEmpty("state", &CommunicationProfile::State),
+    OmitEmpty("use_for_ntp", &CommunicationProfile::UseForNtp));
 
 bool StartTypeIn(const std::optional<std::string>& start_type,
                  std::initializer_list<std::string_view> types) {
@@ -99,10 +99,10 @@ ValidationResult CommunicationProfile::ValidateEx(const FormatRegistry& formats)
   return std::move(failures).Finish();
 }
 
-Json CommunicationProfile::ToJson() const { return kSchema.Write(*this); }
+Json CommunicationProfile::ToJson() const { return kCommunicationProfileSchema.Write(*this); }
 
 platform::error::Result<CommunicationProfile> CommunicationProfile::FromJson(const Json& json) {
-  return kSchema.Read(json);
+  return kCommunicationProfileSchema.Read(json);
 }
 
 }  // namespace orvane::control::models

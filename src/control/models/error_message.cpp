@@ -4,18 +4,18 @@ namespace orvane::control::models {
 
 namespace {
 
-constexpr RecordSchema kSchema("ErrorMessage", OmitEmpty("code", &ErrorMessage::Code),
-                               Field("details", &ErrorMessage::Details),
-                               OmitEmpty("message", &ErrorMessage::Message));
+constexpr RecordSchema kErrorMessageSchema("ErrorMessage", OmitEmpty("code", &ErrorMessage::Code),
+                                           Field("details", &ErrorMessage::Details),
+                                           OmitEmpty("message", &ErrorMessage::Message));
 
 }  // namespace
 
 ValidationResult ErrorMessage::Validate(const FormatRegistry&) const { return std::nullopt; }
 
-Json ErrorMessage::ToJson() const { return kSchema.Write(*this); }
+Json ErrorMessage::ToJson() const { return kErrorMessageSchema.Write(*this); }
 
 platform::error::Result<ErrorMessage> ErrorMessage::FromJson(const Json& json) {
-  return kSchema.Read(json);
+  return kErrorMessageSchema.Read(json);
 }
 
 }  // namespace orvane::control::models

@@ -4,13 +4,12 @@ namespace orvane::control::models {
 
 namespace {
 
-constexpr RecordSchema kSchema("LogbookEntry", Field("dateTime", &LogbookEntry::DateTime),
-                               Field("eventType", &LogbookEntry::EventType),
-                               Field("level", &LogbookEntry::Level),
-                               Field("message", &LogbookEntry::Message),
-                               Field("outcome", &LogbookEntry::Outcome),
-                               OmitEmpty("recordNumber", &LogbookEntry::RecordNumber),
-                               Field("subjectIdentity", &LogbookEntry::SubjectIdentity));
+constexpr RecordSchema kLogbookEntrySchema(
+    "LogbookEntry", Field("dateTime", &LogbookEntry::DateTime),
+    Field("eventType", &LogbookEntry::EventType), Field("level", &LogbookEntry::Level),
+    Field("message", &LogbookEntry::Message), Field("outcome", &LogbookEntry::Outcome),
+    OmitEmpty("recordNumber", &LogbookEntry::RecordNumber),
+    Field("subjectIdentity", &LogbookEntry::SubjectIdentity));
 
 }  // namespace
 
@@ -24,10 +23,10 @@ ValidationResult LogbookEntry::Validate(const FormatRegistry&) const {
                          CheckRequired("subjectIdentity", kInBody, SubjectIdentity));
 }
 
-Json LogbookEntry::ToJson() const { return kSchema.Write(*this); }
+Json LogbookEntry::ToJson() const { return kLogbookEntrySchema.Write(*this); }
 
 platform::error::Result<LogbookEntry> LogbookEntry::FromJson(const Json& json) {
-  return kSchema.Read(json);
+  return kLogbookEntrySchema.Read(json);
 }
 
 }  // namespace orvane::control::models

@@ -9,12 +9,12 @@ namespace {
 
 constexpr std::int64_t kMaxClsLength = 200;
 
-constexpr RecordSchema kSchema("MultiplexProfile", Field("cls_id", &MultiplexProfile::ClsID),
-                               Field("cls_type", &MultiplexProfile::ClsType),
-                               Field("conn_type", &MultiplexProfile::ConnType),
-                               Field("dest_address", &MultiplexProfile::DestAddress),
-                               OmitEmpty("ext_cert", &MultiplexProfile::ExtCert),
-                               OmitEmpty("int_cert", &MultiplexProfile::IntCert));
+constexpr RecordSchema kMultiplexProfileSchema(
+    "MultiplexProfile", Field("cls_id", &MultiplexProfile::ClsID),
+    Field("cls_type", &MultiplexProfile::ClsType), Field("conn_type", &MultiplexProfile::ConnType),
+    Field("dest_address", &MultiplexProfile::DestAddress),
+    OmitEmpty("ext_cert", &MultiplexProfile::ExtCert),
+    OmitEmpty("int_cert", &MultiplexProfile::IntCert));
 
 ValidationResult ValidateClsType(const std::optional<std::string>& cls_type) {
   if (!cls_type) return Required("cls_type", kInBody);
@@ -71,10 +71,10 @@ ValidationResult MultiplexProfile::ValidateEx(const FormatRegistry&) const {
   return std::nullopt;
 }
 
-Json MultiplexProfile::ToJson() const { return kSchema.Write(*this); }
+Json MultiplexProfile::ToJson() const { return kMultiplexProfileSchema.Write(*this); }
 
 platform::error::Result<MultiplexProfile> MultiplexProfile::FromJson(const Json& json) {
-  return kSchema.Read(json);
+  return kMultiplexProfileSchema.Read(json);
 }
 
 }  // namespace orvane::control::models

@@ -4,11 +4,12 @@ namespace orvane::control::models {
 
 namespace {
 
-constexpr RecordSchema kSchema("CommunicationTestResult",
-                               Field("dest_address", &CommunicationTestResult::DestAddress),
-                               OmitEmpty("details", &CommunicationTestResult::Details),
-                               Field("name", &CommunicationTestResult::Name),
-                               Field("success", &CommunicationTestResult::Success));
+constexpr RecordSchema kTestResultSchema("CommunicationTestResult",
+                                         Field("dest_address",
+                                               &CommunicationTestResult::DestAddress),
+                                         OmitEmpty("details", &CommunicationTestResult::Details),
+                                         Field("name", &CommunicationTestResult::Name),
+                                         Field("success", &CommunicationTestResult::Success));
 
 }  // namespace
 
@@ -18,11 +19,11 @@ ValidationResult CommunicationTestResult::Validate(const FormatRegistry& formats
                          CheckRequired("success", kInBody, Success));
 }
 
-Json CommunicationTestResult::ToJson() const { return kSchema.Write(*this); }
+Json CommunicationTestResult::ToJson() const { return kTestResultSchema.Write(*this); }
 
 platform::error::Result<CommunicationTestResult> CommunicationTestResult::FromJson(
     const Json& json) {
-  return kSchema.Read(json);
+  return kTestResultSchema.Read(json);
 }
 
 }  // namespace orvane::control::models

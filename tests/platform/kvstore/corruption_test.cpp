@@ -16,7 +16,7 @@ using testing::LoadLe;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
-constexpr std::uint32_t kPage = 4096;
+constexpr std::uint32_t kSamplePage = 4096;
 
 template <class T>
 void Poke(std::string& file, std::size_t at, T v) {
@@ -26,7 +26,7 @@ void Poke(std::string& file, std::size_t at, T v) {
 // A file with an inline bucket nested in "small", a value on overflow pages
 // in "large" and a bucket "tree" deep enough to have a branch root.
 std::string MakeSample(const std::string& path) {
-  auto db = Db::Open(path, {.page_size = kPage});
+  auto db = Db::Open(path, {.page_size = kSamplePage});
   EXPECT_TRUE(db.ok());
   EXPECT_FALSE((*db)->Update([](Tx& tx) -> Error {
     auto tree = tx.CreateBucket("tree");
@@ -41,7 +41,7 @@ std::string MakeSample(const std::string& path) {
     if (auto e = (*inner)->Put("a", "b")) return e;
     if (auto e = (*small)->Put("z", "1")) return e;
     auto large = tx.CreateBucket("large");
-    return large ? (*large)->Put("huge", std::string(3 * kPage, 'h')) : large.error();
+    return large ? (*large)->Put("huge", std::string(3 * kSamplePage, 'h')) : large.error();
   }));
   return ReadFile(path);
 }
@@ -103,21 +103,21 @@ TEST(KvCorruption, DamagedFilesGiveClearErrors) {
   auto bucket_root = BucketRoot;
   auto both_metas = [](std::string& f, std::size_t at, std::uint32_t v) {
     Poke(f, at, v);
-    Poke(f, kPage + at, v);
+    Poke(f, kSamplePage + at, v);
   };
   const std::vector<Corruption> cases = {
       {"shorter than two pages", [](std::string& f, auto&) { f.resize(100); }, &ErrFileTooSmall},
-      {"all zeros", [](std::string& f, auto&) { f.assign(4 * kPage, '\0'); }, &ErrInvalid},
-      {"foreign text", [](std::string& f, auto&) { f.assign(3 * kPage, 'x'); }, &ErrInvalid},
+      {"all zeros", [](std::string& f, auto&) { f.assign(4 * kSamplePage, '\0'); }, &ErrInvalid},
+      {"foreign text", [](std::string& f, auto&) { f.assign(3 * kSamplePage, 'x'); }, &ErrInvalid},
       {"other version", [&](std::string& f, auto&) { both_metas(f, 20, 1); }, &ErrVersionMismatch},
       {"both checksums wrong", [&](std::string& f, auto&) { both_metas(f, 72, 0xBAD); },
        &ErrChecksum},
-      {"truncated after the metas", [](std::string& f, auto&) { f.resize(3 * kPage); },
+      {"truncated after the metas", [](std::string& f, auto&) { f.resize(3 * kSamplePage); },
        &ErrInvalid},
       {"meta root beyond the file",
        [](std::string& f, auto&) {
          // Checksum 0 is accepted untested, so the field itself must be checked.
-         for (std::size_t m : {0u, kPage}) {
+         for (std::size_t m : {0u, kSamplePage}) {
            Poke<std::uint64_t>(f, m + 32, 1u << 30);
            Poke<std::uint64_t>(f, m + 72, 0);
          }
@@ -125,80 +125,81 @@ TEST(KvCorruption, DamagedFilesGiveClearErrors) {
        &ErrInvalid},
       {"freelist id out of range",
        [&](std::string& f, testing::FileWalker& w) {
-         const std::size_t list = w.MetaField(freelist_at) * kPage;
+         const std::size_t list = w.MetaField(freelist_at) * kSamplePage;
          Poke<std::uint16_t>(f, list + 10, 1);
          Poke<std::uint64_t>(f, list + 16, 1u << 20);
        },
        &ErrInvalid},
       {"freelist count beyond its page",
        [&](std::string& f, testing::FileWalker& w) {
-         Poke<std::uint16_t>(f, w.MetaField(freelist_at) * kPage + 10, 0xFFFF);
-         Poke<std::uint64_t>(f, w.MetaField(freelist_at) * kPage + 16, 1ull << 40);
+         Poke<std::uint16_t>(f, w.MetaField(freelist_at) * kSamplePage + 10, 0xFFFF);
+         Poke<std::uint64_t>(f, w.MetaField(freelist_at) * kSamplePage + 16, 1ull << 40);
        },
        &ErrInvalid},
       {"branch child out of range",
        [&](std::string& f, testing::FileWalker& w) {
-         Poke<std::uint64_t>(f, bucket_root(w, "tree") * kPage + 16 + 8, 1u << 24);
+         Poke<std::uint64_t>(f, bucket_root(w, "tree") * kSamplePage + 16 + 8, 1u << 24);
        },
        &ErrInvalid},
       {"branch child is itself",
        [&](std::string& f, testing::FileWalker& w) {
          const std::uint64_t root = bucket_root(w, "tree");
-         for (std::uint16_t i = 0; i < LoadLe<std::uint16_t>(f, root * kPage + 10); ++i) {
-           Poke<std::uint64_t>(f, root * kPage + 16 + 16 * i + 8, root);
+         for (std::uint16_t i = 0; i < LoadLe<std::uint16_t>(f, root * kSamplePage + 10); ++i) {
+           Poke<std::uint64_t>(f, root * kSamplePage + 16 + 16 * i + 8, root);
          }
        },
        &ErrInvalid},
       {"branch child is the freelist",
        [&](std::string& f, testing::FileWalker& w) {
-         Poke<std::uint64_t>(f, bucket_root(w, "tree") * kPage + 16 + 8, w.MetaField(freelist_at));
+         Poke<std::uint64_t>(f, bucket_root(w, "tree") * kSamplePage + 16 + 8,
+                             w.MetaField(freelist_at));
        },
        &ErrInvalid},
       {"element count beyond the page",
        [&](std::string& f, testing::FileWalker& w) {
-         Poke<std::uint16_t>(f, w.MetaField(root_at) * kPage + 10, 0xFFFF);
+         Poke<std::uint16_t>(f, w.MetaField(root_at) * kSamplePage + 10, 0xFFFF);
        },
        &ErrInvalid},
       {"key position beyond the page",
        [&](std::string& f, testing::FileWalker& w) {
-         Poke<std::uint32_t>(f, w.MetaField(root_at) * kPage + 16 + 4, 0x7FFFFFF0);
+         Poke<std::uint32_t>(f, w.MetaField(root_at) * kSamplePage + 16 + 4, 0x7FFFFFF0);
        },
        &ErrInvalid},
       {"value size beyond the page",
        [&](std::string& f, testing::FileWalker& w) {
-         Poke<std::uint32_t>(f, w.MetaField(root_at) * kPage + 16 + 12, 0xFFFFFFFF);
+         Poke<std::uint32_t>(f, w.MetaField(root_at) * kSamplePage + 16 + 12, 0xFFFFFFFF);
        },
        &ErrInvalid},
       {"empty key",
        [&](std::string& f, testing::FileWalker& w) {
-         Poke<std::uint32_t>(f, w.MetaField(root_at) * kPage + 16 + 8, 0);
+         Poke<std::uint32_t>(f, w.MetaField(root_at) * kSamplePage + 16 + 8, 0);
        },
        &ErrInvalid},
       {"keys out of order",
        [&](std::string& f, testing::FileWalker& w) {
-         const std::size_t page = bucket_root(w, "tree") * kPage;
+         const std::size_t page = bucket_root(w, "tree") * kSamplePage;
          // Element 1's key becomes element 0's key.
          Poke<std::uint32_t>(f, page + 16 + 16 + 4, LoadLe<std::uint32_t>(f, page + 16 + 4) - 16);
        },
        &ErrInvalid},
       {"overflow beyond the file",
        [&](std::string& f, testing::FileWalker& w) {
-         Poke<std::uint32_t>(f, bucket_root(w, "tree") * kPage + 12, 0xFFFFFFF0);
+         Poke<std::uint32_t>(f, bucket_root(w, "tree") * kSamplePage + 12, 0xFFFFFFF0);
        },
        &ErrInvalid},
       {"page with a foreign id",
        [&](std::string& f, testing::FileWalker& w) {
-         Poke<std::uint64_t>(f, bucket_root(w, "small") * kPage, 999);
+         Poke<std::uint64_t>(f, bucket_root(w, "small") * kSamplePage, 999);
        },
        &ErrInvalid},
       {"tree page marked as freelist",
        [&](std::string& f, testing::FileWalker& w) {
-         Poke<std::uint16_t>(f, bucket_root(w, "tree") * kPage + 8, 0x10);
+         Poke<std::uint16_t>(f, bucket_root(w, "tree") * kSamplePage + 8, 0x10);
        },
        &ErrInvalid},
       {"bucket root names a meta page",
        [&](std::string& f, testing::FileWalker& w) {
-         const std::size_t top = w.MetaField(root_at) * kPage;
+         const std::size_t top = w.MetaField(root_at) * kSamplePage;
          Poke<std::uint64_t>(f,
                              top + 16 + LoadLe<std::uint32_t>(f, top + 16 + 4) +
                                  LoadLe<std::uint32_t>(f, top + 16 + 8),
@@ -209,7 +210,7 @@ TEST(KvCorruption, DamagedFilesGiveClearErrors) {
        [&](std::string& f, testing::FileWalker& w) {
          // "inner" (element 0) lives inline in "small"'s leaf: claim more
          // elements than its image holds.
-         const std::size_t inner = bucket_root(w, "small") * kPage + 16;
+         const std::size_t inner = bucket_root(w, "small") * kSamplePage + 16;
          const std::size_t value =
              inner + LoadLe<std::uint32_t>(f, inner + 4) + LoadLe<std::uint32_t>(f, inner + 8);
          Poke<std::uint16_t>(f, value + 16 + 10, 500);
@@ -220,7 +221,7 @@ TEST(KvCorruption, DamagedFilesGiveClearErrors) {
   const std::string good = MakeSample(dir.File("good.db"));
   for (const Corruption& c : cases) {
     std::string bytes = good;
-    testing::FileWalker walker(good, kPage);
+    testing::FileWalker walker(good, kSamplePage);
     c.damage(bytes, walker);
     const std::string path = dir.File("bad.db");
     WriteFile(path, bytes);
@@ -236,8 +237,8 @@ TEST(KvCorruption, DamagedFilesGiveClearErrors) {
 TEST(KvCorruption, FreelistListingALivePageRefusesWritingAndStaysReadable) {
   testsupport::TempDir dir;
   std::string bytes = MakeSample(dir.File("good.db"));
-  const testing::FileWalker walker(bytes, kPage);
-  const std::size_t list = walker.MetaField(kFreelistAt) * kPage;
+  const testing::FileWalker walker(bytes, kSamplePage);
+  const std::size_t list = walker.MetaField(kFreelistAt) * kSamplePage;
   const std::uint64_t live = BucketRoot(walker, "tree");
   Poke<std::uint16_t>(bytes, list + 10, 1);
   Poke<std::uint64_t>(bytes, list + 16, live);
@@ -273,7 +274,7 @@ TEST(KvCorruption, RandomDamageNeverCrashes) {
   for (int round = 0; round < 300; ++round) {
     std::string bytes = good;
     // Aim at the pages in use, where a flip matters most.
-    const std::size_t span = std::min<std::size_t>(bytes.size(), 16 * kPage);
+    const std::size_t span = std::min<std::size_t>(bytes.size(), 16 * kSamplePage);
     for (int flips = 1 + static_cast<int>(rng() % 6); flips > 0; --flips) {
       bytes[rng() % span] ^= static_cast<char>(1 + rng() % 255);
     }
@@ -289,7 +290,7 @@ TEST(KvCorruption, FallsBackToTheOtherMeta) {
   testsupport::TempDir dir;
   const std::string path = dir.File("meta.db");
   {
-    auto db = Db::Open(path, {.page_size = kPage});
+    auto db = Db::Open(path, {.page_size = kSamplePage});
     ASSERT_TRUE(db.ok());
     for (const char* v : {"first", "second"}) {
       ASSERT_FALSE((*db)->Update([v](Tx& tx) -> Error {
@@ -314,10 +315,11 @@ TEST(KvCorruption, FallsBackToTheOtherMeta) {
   };
   // Commits 2 and 3 wrote metas 0 and 1; the latest is in page 1.
   EXPECT_EQ(value_after([](std::string&) {}), "second");
-  EXPECT_EQ(value_after([](std::string& f) { Poke<std::uint64_t>(f, kPage + 72, 12345); }),
+  EXPECT_EQ(value_after([](std::string& f) { Poke<std::uint64_t>(f, kSamplePage + 72, 12345); }),
             "first");
   EXPECT_EQ(value_after([](std::string& f) { Poke<std::uint64_t>(f, 72, 12345); }), "second");
-  EXPECT_EQ(value_after([](std::string& f) { Poke<std::uint64_t>(f, kPage + 72, 0); }), "second");
+  EXPECT_EQ(value_after([](std::string& f) { Poke<std::uint64_t>(f, kSamplePage + 72, 0); }),
+            "second");
 }
 
 }  // namespace

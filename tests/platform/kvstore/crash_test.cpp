@@ -17,11 +17,11 @@
 namespace orvane::platform::kvstore {
 namespace {
 
-constexpr std::uint32_t kPage = 512;
+constexpr std::uint32_t kSmallPage = 512;
 
 std::string ValueFor(std::uint64_t n) {
   // Some values span several pages, so commits write overflow runs too.
-  return std::string(n % 7 == 0 ? 3 * kPage : 40 + n % 50, static_cast<char>('a' + n % 26));
+  return std::string(n % 7 == 0 ? 3 * kSmallPage : 40 + n % 50, static_cast<char>('a' + n % 26));
 }
 
 std::string Key(std::uint64_t n) { return "key" + std::to_string(1000000 + n); }
@@ -30,7 +30,7 @@ std::string Key(std::uint64_t n) { return "key" + std::to_string(1000000 + n); }
 // deleting an older one and moving the counter, and reports each commit
 // number on `ack` once Commit has returned.
 [[noreturn]] void RunWriter(const std::string& path, int ack) {
-  auto db = Db::Open(path, {.page_size = kPage});
+  auto db = Db::Open(path, {.page_size = kSmallPage});
   if (!db) _exit(2);
   for (;;) {
     std::uint64_t done = 0;
@@ -84,7 +84,7 @@ TEST(KvCrash, KilledWriterLosesNoCommit) {
     close(fds[0]);
 
     // The writer may have been killed before it created the file.
-    auto db = Db::Open(path, {.page_size = kPage});
+    auto db = Db::Open(path, {.page_size = kSmallPage});
     ASSERT_TRUE(db.ok()) << "round " << round << ": " << db.error().Text();
     ASSERT_FALSE((*db)->View([&](Tx& tx) -> Error {
       Bucket* b = tx.GetBucket("data");
@@ -109,7 +109,7 @@ TEST(KvCrash, KilledWriterLosesNoCommit) {
       return Error();
     }));
     ASSERT_FALSE((*db)->Close());
-    testing::FileWalker walker(testsupport::ReadFile(path), kPage);
+    testing::FileWalker walker(testsupport::ReadFile(path), kSmallPage);
     ASSERT_EQ(walker.CheckPages(), "") << "round " << round;
   }
   EXPECT_GE(acknowledged, 25u);
