@@ -11,6 +11,7 @@
 
 #include "connector/fixture.h"
 #include "support/gatewaysim/gateway_sim.h"
+#include "support/timing/timing.h"
 
 namespace orvane::connector::testing {
 namespace {
@@ -106,7 +107,7 @@ TEST_F(GatewayE2ETest, HundredMegabytesEachWayArriveUnchanged) {
   tcp::socket local = local_.accept();
   EXPECT_TRUE(connector_->ConnectionState("e2e").Connected);
 
-  auto digests = Exchange(local, han, 100u << 20);
+  auto digests = Exchange(local, han, testsupport::BulkBytes(100u << 20));
   EXPECT_EQ(digests[0], digests[1]) << "local to HAN";
   EXPECT_EQ(digests[2], digests[3]) << "HAN to local";
   EXPECT_EQ(gateway.Latest().states, (sim::Bytes{1, 2, 3}));

@@ -9,6 +9,7 @@
 #include "support/peers/peers.h"
 #include "support/process/process.h"
 #include "support/servicedir/service_dir.h"
+#include "support/timing/timing.h"
 
 namespace orvane {
 namespace {
@@ -26,7 +27,8 @@ TEST(ChannelProcess, AnAutoProfileStoredBeforeTheStartCarriesMegabytesUnchanged)
   testsupport::Child child(dir.Args(ORVANE_BINARY));
   auto connection = local.Accept(30s);
   ASSERT_TRUE(connection) << child.Output();
-  EXPECT_TRUE(testsupport::peers::EchoesUnchanged(*connection, 8u << 20, 3));
+  EXPECT_TRUE(
+      testsupport::peers::EchoesUnchanged(*connection, testsupport::BulkBytes(8u << 20), 3));
   child.Signal(SIGTERM);
   EXPECT_EQ(child.Wait(), 0) << child.Output();
   EXPECT_TRUE(testsupport::peers::EndsWithin(*connection, 10s));

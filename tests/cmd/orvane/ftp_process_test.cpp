@@ -24,6 +24,7 @@
 #include "support/muxpeer/mux_peer.h"
 #include "support/process/process.h"
 #include "support/servicedir/service_dir.h"
+#include "support/timing/timing.h"
 
 namespace orvane {
 namespace {
@@ -88,7 +89,8 @@ TEST_F(FtpProcessTest, CurlInEveryAddressModeWithFiftyMegabytesUpAndDown) {
   for (const auto& mode : testsupport::CurlAddressModes()) {
     SCOPED_TRACE(mode.command);
     std::string name = std::string("up-") + mode.command;
-    std::size_t size = std::string(mode.command) == "EPSV" ? 50u << 20 : 1u << 20;
+    std::size_t size =
+        std::string(mode.command) == "EPSV" ? testsupport::BulkBytes(50u << 20) : 1u << 20;
     testsupport::WriteRandomFile(files_.File(name), size, size % 251);
     ASSERT_NO_FATAL_FAILURE(testsupport::ExpectCurlRoundTrip(
         server_, url_, mode, files_.File(name), name, files_.File(name + ".back"), serviceLog));

@@ -16,6 +16,7 @@
 #include "support/peers/peers.h"
 #include "support/process/process.h"
 #include "support/servicedir/service_dir.h"
+#include "support/timing/timing.h"
 
 namespace orvane {
 namespace {
@@ -100,8 +101,8 @@ class MuxProcess : public ::testing::Test {
 TEST_F(MuxProcess, ActiveAndPassiveChannelsCarryMegabytesUnchanged) {
   Start();
   ASSERT_TRUE(peer_.Wait("RX INFO flags=1 TCP/a1/", 60s)) << child_->Output();
-  EXPECT_TRUE(ActiveEcho(8u << 20, 1)) << child_->Output();
-  EXPECT_TRUE(PassiveEcho(6u << 20)) << peer_.Output();
+  EXPECT_TRUE(ActiveEcho(testsupport::BulkBytes(8u << 20), 1)) << child_->Output();
+  EXPECT_TRUE(PassiveEcho(testsupport::BulkBytes(6u << 20))) << peer_.Output();
   EXPECT_EQ(passiveDest_.Connections(), 1);
   child_->Signal(SIGTERM);
   EXPECT_EQ(child_->Wait(), 0) << child_->Output();

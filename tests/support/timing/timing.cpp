@@ -14,4 +14,6 @@ int SlowdownFactor() {
   return factor;
 }
 
+std::size_t BulkBytes(std::size_t native) { return native / SlowdownFactor(); }
+
 }  // namespace orvane::testsupport

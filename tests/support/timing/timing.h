@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 namespace orvane::testsupport {
 
@@ -16,5 +17,11 @@ template <class Rep, class Period>
 std::chrono::duration<Rep, Period> Scaled(std::chrono::duration<Rep, Period> limit) {
   return limit * SlowdownFactor();
 }
+
+// The bytes a bulk transfer moves in this build: the native amount divided by
+// the slow-down, so that an emulated or sanitizer run spends about as long on
+// it as a native one. What the transfer shows (every byte arrives unchanged,
+// far beyond every buffer and window) does not depend on its length.
+std::size_t BulkBytes(std::size_t native);
 
 }  // namespace orvane::testsupport
