@@ -14,12 +14,19 @@ constexpr std::size_t kCopyBuffer = 32 * 1024;
 }  // namespace
 
 asio::awaitable<CopyResult> Copy(platform::stream::Stream& from, platform::stream::Stream& to) {
-  // Not zero-filled: a page is only touched (and resident) once a read has
-  // reached it, so a connection that moves little holds little.
-  auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
+  // A buffer only while bytes flow: an idle copy waits for its source
+  // without one, and a read that did not fill it gives it back, since the
+  // source had no more for now. Not zero-filled: a page is only touched
+  // (and resident) once a read has reached it.
+  std::unique_ptr<char[]> buffer;
   try {
     for (;;) {
       error_code readEc;
+      if (!buffer) {
+        co_await from.WaitReadable(readEc);
+        if (readEc) co_return CopyResult{readEc, false};
+        buffer = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
+      }
       std::size_t n = co_await from.ReadSome(asio::buffer(buffer.get(), kCopyBuffer), readEc);
       if (n > 0) {
         error_code writeEc;
@@ -28,6 +35,7 @@ asio::awaitable<CopyResult> Copy(platform::stream::Stream& from, platform::strea
       }
       if (readEc == asio::error::eof) co_return CopyResult{};
       if (readEc) co_return CopyResult{readEc, false};
+      if (n < kCopyBuffer) buffer.reset();
     }
   } catch (const boost::system::system_error& e) {
     co_return CopyResult{e.code(), false};

@@ -25,7 +25,6 @@ struct SocketTlsIo {
   error_code failure;
   // The framing allowed the read no wait.
   bool readTimedOut = false;
-  std::uint8_t peek = 0;
 
   // Before each OpenSSL call whose outcome is reported.
   void Clear() {
@@ -175,16 +174,11 @@ asio::awaitable<int> SocketTls::Await(int result, error_code& ec) {
         ec = asio::error::timed_out;
         co_return -1;
       }
-      // Waits for a byte without taking it; the end of the stream too
-      // completes the wait, and the retried call then sees it.
-      error_code waitEc;
-      co_await socket_->async_receive(asio::buffer(&io.peek, 1), asio::socket_base::message_peek,
-                                      asio::redirect_error(asio::use_awaitable, waitEc));
-      if (waitEc && waitEc != asio::error::eof) {
-        ec = waitEc;
-        co_return -1;
-      }
-      co_return 1;
+      // The end of the stream too completes the wait, and the retried call
+      // then sees it (the BIO reads with plain recv).
+      co_await stream::WaitReadable(*socket_, ec);
+      if (ec == asio::error::eof) ec = {};
+      co_return ec ? -1 : 1;
     }
     case SSL_ERROR_WANT_WRITE: {
       std::size_t n = co_await socket_->async_write_some(
@@ -242,6 +236,17 @@ asio::awaitable<std::size_t> SocketTls::ReadSome(asio::mutable_buffer buffer, er
     ec = e.code();  // an operation started in a cancelled coroutine
   }
   co_return 0;
+}
+
+asio::awaitable<void> SocketTls::WaitReadable(error_code& ec) {
+  ec = {};
+  if (SSL_has_pending(ssl_) || ReadableNow(*socket_)) co_return;
+  try {
+    co_await stream::WaitReadable(*socket_, ec);
+    if (ec == asio::error::eof) ec = {};  // the BIO reads it with plain recv
+  } catch (const boost::system::system_error& e) {
+    ec = e.code();
+  }
 }
 
 asio::awaitable<void> SocketTls::Write(asio::const_buffer buffer, error_code& ec) {

@@ -59,6 +59,9 @@ class SocketTls final : public Stream {
   asio::awaitable<void> SendCloseNotify(error_code& ec);
 
   asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer, error_code& ec) override;
+  // Returns at once while OpenSSL holds bytes of the peer, else waits for the
+  // socket.
+  asio::awaitable<void> WaitReadable(error_code& ec) override;
   asio::awaitable<void> Write(asio::const_buffer buffer, error_code& ec) override;
   // Closes the socket without a close_notify (posted to the executor).
   void Close() override;

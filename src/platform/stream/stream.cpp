@@ -1,9 +1,12 @@
 #include "platform/stream/stream.h"
 
+#include <sys/socket.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
 #include <utility>
 
 namespace orvane::platform::stream {
@@ -15,8 +18,23 @@ class TcpStream final : public Stream {
 
   asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer, error_code& ec) override {
     ec = {};
+    if (ended_) {
+      ec = asio::error::eof;
+      co_return 0;
+    }
     co_return co_await socket_->async_read_some(buffer,
                                                 asio::redirect_error(asio::use_awaitable, ec));
+  }
+
+  asio::awaitable<void> WaitReadable(error_code& ec) override {
+    ec = {};
+    if (ReadableNow(*socket_)) co_return;
+    co_await stream::WaitReadable(*socket_, ec);
+    // asio would not read the end again (see WaitReadable): ReadSome tells it.
+    if (ec == asio::error::eof) {
+      ended_ = true;
+      ec = {};
+    }
   }
 
   asio::awaitable<void> Write(asio::const_buffer buffer, error_code& ec) override {
@@ -36,9 +54,28 @@ class TcpStream final : public Stream {
 
  private:
   std::shared_ptr<asio::ip::tcp::socket> socket_;
+  bool ended_ = false;
 };
 
 }  // namespace
+
+asio::awaitable<void> WaitReadable(asio::ip::tcp::socket& socket, error_code& ec) {
+  ec = {};
+  // A one-byte peek is a speculative operation: it tries the socket before
+  // it waits, unlike a readiness wait.
+  std::uint8_t peek = 0;
+  co_await socket.async_receive(asio::buffer(&peek, 1), asio::socket_base::message_peek,
+                                asio::redirect_error(asio::use_awaitable, ec));
+}
+
+bool ReadableNow(asio::ip::tcp::socket& socket) {
+  std::uint8_t peek = 0;
+  ssize_t n;
+  do {
+    n = ::recv(socket.native_handle(), &peek, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
 
 asio::awaitable<void> ReadFull(Stream& stream, asio::mutable_buffer buffer, error_code& ec) {
   ec = {};

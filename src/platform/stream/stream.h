@@ -41,6 +41,15 @@ class Stream {
 
   // Reads some bytes (at least one) into `buffer`.
   virtual asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer, error_code& ec) = 0;
+  // Waits until a ReadSome would not wait: bytes came, or the end of the
+  // stream or a failure, which the ReadSome then reports. A caller that waits
+  // here first needs no buffer while the stream is idle. Fails only where the
+  // wait itself does (cancelled, closed). A stream that cannot tell returns
+  // at once.
+  virtual asio::awaitable<void> WaitReadable(error_code& ec) {
+    ec = {};
+    co_return;
+  }
   // Writes all of `buffer`.
   virtual asio::awaitable<void> Write(asio::const_buffer buffer, error_code& ec) = 0;
   // Ends the stream without waiting; safe from any thread.
@@ -55,6 +64,17 @@ class Stream {
 
 // Reads exactly buffer.size() bytes (ReadSome until full or failed).
 asio::awaitable<void> ReadFull(Stream& stream, asio::mutable_buffer buffer, error_code& ec);
+
+// Waits until `socket` has a byte to read (without taking it) or its end
+// (asio::error::eof) or failure, so that no readiness edge is missed on a
+// context run by several threads. After the end, asio waits for a new
+// readiness edge before it reads the socket again (the receive of nothing
+// counts as exhausting it), which never comes: a caller then reads the end
+// itself or with a plain recv.
+asio::awaitable<void> WaitReadable(asio::ip::tcp::socket& socket, error_code& ec);
+// Whether a read of `socket` would not wait now (one non-blocking peek: far
+// cheaper than an asynchronous wait that would complete at once).
+bool ReadableNow(asio::ip::tcp::socket& socket);
 
 // A Stream over a connected TCP socket. Close shuts the socket down both ways
 // and closes it. The socket's executor must be the strand its users run on,

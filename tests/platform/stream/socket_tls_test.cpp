@@ -133,6 +133,49 @@ TEST_F(SocketTlsTest, ManyMegabytesBothWaysWhileThePeerEchoes) {
   EXPECT_TRUE(received == sent);
 }
 
+// A copy that holds no buffer while idle waits before it reads: the wait
+// must end for bytes OpenSSL already holds (the socket is empty then), for
+// bytes that come later, and for the end of the stream.
+TEST_F(SocketTlsTest, WaitReadableSeesHeldBytesLaterBytesAndTheEnd) {
+  const std::vector<char> record = Pattern(3000);
+  asio::write(*server, asio::buffer(record));
+  error_code ec;
+  std::vector<char> got;
+  Run(client->Executor(), [&]() -> asio::awaitable<void> {
+    std::vector<char> buffer(1000);
+    while (got.size() < record.size()) {
+      co_await client->WaitReadable(ec);
+      if (ec) co_return;
+      std::size_t n = co_await client->ReadSome(asio::buffer(buffer), ec);
+      if (ec) co_return;
+      got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+    }
+  });
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(got == record);
+
+  auto later = std::async([this] {
+    std::this_thread::sleep_for(50ms);
+    asio::write(*server, asio::buffer("x", 1));
+    std::this_thread::sleep_for(50ms);
+    server->lowest_layer().close();
+  });
+  error_code readEc;
+  Run(client->Executor(), [&]() -> asio::awaitable<void> {
+    std::vector<char> buffer(64);
+    co_await client->WaitReadable(ec);
+    if (ec) co_return;
+    co_await client->ReadSome(asio::buffer(buffer), readEc);
+    if (readEc) co_return;
+    co_await client->WaitReadable(ec);
+    if (ec) co_return;
+    co_await client->ReadSome(asio::buffer(buffer), readEc);
+  });
+  later.get();
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(readEc, ssl::error::stream_truncated) << readEc.message();
+}
+
 // The ends of the stream as asio::ssl::stream tells them.
 TEST_F(SocketTlsTest, ACloseNotifyIsTheEndOfTheStream) {
   auto shutdown = std::async([this] {

@@ -128,5 +128,40 @@ TEST(TcpStreamTest, ReadFullGathersPiecesAndReportsAShortEnd) {
   EXPECT_EQ(ec, asio::error::eof);
 }
 
+// A copy that holds no buffer while idle waits before it reads: the wait
+// ends for bytes and for the end, and the read after a wait that saw the end
+// must report it (asio alone would wait for a readiness edge that never comes).
+TEST(TcpStreamTest, WaitReadableEndsForBytesAndForTheEndWhichTheNextReadReports) {
+  Pair p;
+  bool done = false;
+  std::vector<std::string> got;
+  error_code waitEc, readEc;
+  asio::co_spawn(
+      p.io,
+      [&]() -> asio::awaitable<void> {
+        for (;;) {
+          co_await p.stream->WaitReadable(waitEc);
+          if (waitEc) break;
+          std::string buffer(16, '\0');
+          std::size_t n = co_await p.stream->ReadSome(asio::buffer(buffer), readEc);
+          if (readEc) break;
+          got.push_back(buffer.substr(0, n));
+        }
+        done = true;
+      },
+      Rethrow);
+  std::thread peer([&] {
+    std::this_thread::sleep_for(30ms);
+    asio::write(p.peer, asio::buffer(std::string("xyz")));
+    std::this_thread::sleep_for(30ms);
+    p.peer.shutdown(tcp::socket::shutdown_send);
+  });
+  EXPECT_TRUE(p.RunUntil(done)) << "the end was never reported";
+  peer.join();
+  EXPECT_FALSE(waitEc) << waitEc.message();
+  EXPECT_EQ(readEc, asio::error::eof) << readEc.message();
+  EXPECT_EQ(got, std::vector<std::string>{"xyz"});
+}
+
 }  // namespace
 }  // namespace orvane::platform::stream
