@@ -60,7 +60,7 @@ MuxChannel::MuxChannel(std::shared_ptr<multiplex::Session> session, MuxChannelCo
 
 void MuxChannel::StartUp() {
   if (!config_.Active) return;  // a passive channel serves the streams handed to it
-  tasks_->Spawn(strand_, Active(), log_, "active multiplex channel");
+  tasks_->Spawn(strand_, Active(shared_from_this()), log_, "active multiplex channel");
 }
 
 void MuxChannel::ShutDown() {
@@ -209,7 +209,7 @@ asio::awaitable<std::shared_ptr<tcp::acceptor>> MuxChannel::OpenListener(std::st
   co_return listener;
 }
 
-asio::awaitable<void> MuxChannel::Active() {
+asio::awaitable<void> MuxChannel::Active([[maybe_unused]] std::shared_ptr<MuxChannel> self) {
   log_.Info("Wait for incoming calls", {{"addr", config_.DestAddress}});
   const bool withTls = config_.IntCert.has_value();
   const char* openFailed =

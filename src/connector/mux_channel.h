@@ -69,7 +69,9 @@ class MuxChannel : public std::enable_shared_from_this<MuxChannel> {
   bool AddStream(const std::shared_ptr<MuxConnection>& connection);
   void RemoveStream(const std::shared_ptr<multiplex::Stream>& stream);
 
-  boost::asio::awaitable<void> Active();
+  // `self` keeps the channel for as long as it listens: the handler drops
+  // its own reference at ShutDown, before the accept loop has seen it.
+  boost::asio::awaitable<void> Active(std::shared_ptr<MuxChannel> self);
   boost::asio::awaitable<std::shared_ptr<boost::asio::ip::tcp::acceptor>> OpenListener(
       std::string& error);
   boost::asio::awaitable<void> ServeAccepted(

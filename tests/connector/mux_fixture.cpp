@@ -43,13 +43,15 @@ EchoServer::EchoServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("
       tcp::socket socket = acceptor_.accept(ec);
       if (ec) return;
       ++accepted_;
-      serving_.emplace_back([socket = std::move(socket)]() mutable {
+      auto served = std::make_shared<tcp::socket>(std::move(socket));
+      sockets_.push_back(served);
+      serving_.emplace_back([served] {
         char buffer[16 * 1024];
         for (;;) {
           error_code ec;
-          std::size_t n = socket.read_some(asio::buffer(buffer), ec);
+          std::size_t n = served->read_some(asio::buffer(buffer), ec);
           if (ec) return;
-          asio::write(socket, asio::buffer(buffer, n), ec);
+          asio::write(*served, asio::buffer(buffer, n), ec);
           if (ec) return;
         }
       });
@@ -61,7 +63,11 @@ EchoServer::~EchoServer() {
   // Wakes the blocking accept (closing alone does not on Linux).
   ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
   thread_.join();
-  for (auto& t : serving_) t.detach();
+  // The sockets belong to io_: every echo thread must have ended before it
+  // goes. Shutting a socket down ends its thread's read without touching the
+  // socket object that thread uses.
+  for (const auto& socket : sockets_) ::shutdown(socket->native_handle(), SHUT_RDWR);
+  for (auto& t : serving_) t.join();
 }
 
 }  // namespace orvane::connector::testing

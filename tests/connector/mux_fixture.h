@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,7 @@ class EchoServer {
   tcp::acceptor acceptor_;
   std::atomic<int> accepted_{0};
   std::thread thread_;
+  std::vector<std::shared_ptr<tcp::socket>> sockets_;  // one per thread below
   std::vector<std::thread> serving_;
 };
 

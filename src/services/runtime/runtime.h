@@ -22,6 +22,10 @@
 namespace orvane::services::runtime {
 
 class Runtime {
+  // Declared first, so that it goes last: the services' timers and sockets
+  // belong to its contexts and must be destroyed before them.
+  std::unique_ptr<platform::iopool::IoPool> ownIo_;  // only without an executor given
+
  public:
   std::shared_ptr<certmanager::CertificateManager> CertificateManager;
   std::shared_ptr<profiles::CommunicationProfileService> CommunicationProfileService;
@@ -51,7 +55,6 @@ class Runtime {
   platform::log::Logger logger_;
   logbook::LogbookLogger logbook_;  // subject identity of the process
   std::once_flag shut_down_;
-  std::unique_ptr<platform::iopool::IoPool> ownIo_;  // only without an executor given
 };
 
 // Builds the services in order. A stop requested meanwhile ends the waits of
