@@ -66,7 +66,7 @@ test-asan: web-table
 test-tsan: web-table
 	@$(CHECK_CMAKE) -B build-tsan $(SANITIZER_FLAGS) -DORVANE_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS)
-	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST) --test-dir build-tsan
+	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp $(CTEST) --test-dir build-tsan
 
 # Every fuzz target for FUZZ_SECONDS, starting from its committed seeds
 # (fuzz/corpus/<target>); findings land in build-fuzz/findings.

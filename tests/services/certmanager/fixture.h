@@ -59,10 +59,12 @@ class CertManagerTest : public ::testing::Test {
   testsupport::log::LogCapture log_;
   testsupport::TempDir store_;
   testsupport::TempDir settings_;
-  std::shared_ptr<platform::bus::Bus> bus_ = std::make_shared<platform::bus::Bus>();
-  std::shared_ptr<config::Configuration> config_;
+  // Before the bus, so that they outlive it: the bus's worker may still
+  // deliver an entry while the fixture is destroyed.
   std::mutex mutex_;
   std::vector<control::models::LogbookEntry> entries_;
+  std::shared_ptr<platform::bus::Bus> bus_ = std::make_shared<platform::bus::Bus>();
+  std::shared_ptr<config::Configuration> config_;
 };
 
 }  // namespace orvane::services::certmanager::testing

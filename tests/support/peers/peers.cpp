@@ -55,9 +55,9 @@ ThreadPerConnection::ThreadPerConnection(std::function<void(tcp::socket&)> serve
 }
 
 ThreadPerConnection::~ThreadPerConnection() {
+  // Wakes the blocking accept; the acceptor itself is closed only once its
+  // thread has ended, never under it.
   ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-  boost::system::error_code ignored;
-  acceptor_.close(ignored);
   accepting_.join();
   std::lock_guard lock(mutex_);
   for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
