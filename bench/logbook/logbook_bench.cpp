@@ -115,20 +115,30 @@ Record RecordAt(Timestamp& at, int n) {
   return {control::models::FormatNanos(at), EntryAt(at, n).MarshalBinary()};
 }
 
+// A logbook service on a fresh store in dir, fed through bus.
+auto StartService(const testsupport::TempDir& dir, const std::shared_ptr<platform::bus::Bus>& bus) {
+  services::config::Configuration config;
+  config.LogbookDbPath = dir.File("logbooks.data").string();
+  return services::logbook::NewLogbookService(config, bus).value();
+}
+
+// Publishes the n-th entry, a millisecond after the one before.
+void PublishNext(platform::bus::Bus& bus, Timestamp& at, int n) {
+  at.instant += std::chrono::milliseconds(1);
+  bus.Publish(services::logbook::kLogbookTopic, EntryAt(at, n));
+}
+
 // Publishing entries that the service stores one write transaction (and two
 // flushes) each; the time per iteration is the cost of one stored entry.
 void BM_InsertOneCommitEach(benchmark::State& state) {
   const testsupport::TempDir dir;
-  services::config::Configuration config;
-  config.LogbookDbPath = dir.File("logbooks.data").string();
   auto bus = std::make_shared<platform::bus::Bus>();
-  auto service = services::logbook::NewLogbookService(config, bus).value();
+  auto service = StartService(dir, bus);
   Timestamp at = Start();
   int n = 0;
   const IoCounters start = IoCounters::Now();
   for (auto _ : state) {
-    at.instant += std::chrono::milliseconds(1);
-    bus->Publish(services::logbook::kLogbookTopic, EntryAt(at, n++));
+    PublishNext(*bus, at, n++);
     bus->Drain();
   }
   CountIo(state, start, static_cast<double>(state.iterations()));
@@ -146,16 +156,13 @@ BENCHMARK(BM_InsertOneCommitEach)
 // per entry that the benchmark above waits through.
 void BM_InsertPublishedTogether(benchmark::State& state) {
   const testsupport::TempDir dir;
-  services::config::Configuration config;
-  config.LogbookDbPath = dir.File("logbooks.data").string();
   auto bus = std::make_shared<platform::bus::Bus>();
-  auto service = services::logbook::NewLogbookService(config, bus).value();
+  auto service = StartService(dir, bus);
   Timestamp at = Start();
   const IoCounters start = IoCounters::Now();
   for (auto _ : state) {
     for (int n = 0; n < kInserts; ++n) {
-      at.instant += std::chrono::milliseconds(1);
-      bus->Publish(services::logbook::kLogbookTopic, EntryAt(at, n));
+      PublishNext(*bus, at, n);
     }
     bus->Drain();
   }
