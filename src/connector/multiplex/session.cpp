@@ -150,11 +150,7 @@ asio::awaitable<void> SessionImpl::Dead() {
   auto wait = [](SessionImpl& session) -> asio::awaitable<void> {
     while (!session.dead_) co_await session.deadCond_.Wait();
   };
-  bool here = co_await OnStrand(strand_);
-  if (here)
-    co_await wait(*this);
-  else
-    co_await asio::co_spawn(strand_, wait(*this), asio::use_awaitable);
+  co_await RunOn(strand_, wait(*this));
 }
 
 asio::awaitable<MuxError> SessionImpl::Wait() {
@@ -163,9 +159,7 @@ asio::awaitable<MuxError> SessionImpl::Wait() {
     while (!session.dead_) co_await session.deadCond_.Wait();
     co_return session.dieErr_;
   };
-  bool here = co_await OnStrand(strand_);
-  if (here) co_return co_await wait(*this);
-  co_return co_await asio::co_spawn(strand_, wait(*this), asio::use_awaitable);
+  co_return co_await RunOn(strand_, wait(*this));
 }
 
 // --- streams ---
@@ -192,27 +186,15 @@ asio::awaitable<std::shared_ptr<Stream>> SessionImpl::OpenStream(std::string cls
                                                                  std::string orvId, bool active,
                                                                  MuxError& err) {
   auto self = shared_from_this();
-  bool here = co_await OnStrand(strand_);
-  if (here)
-    co_return co_await OpenHere(std::move(clsType), std::move(clsId), std::move(orvId), 0, active,
-                                err);
-  co_return co_await asio::co_spawn(
-      strand_, OpenHere(std::move(clsType), std::move(clsId), std::move(orvId), 0, active, err),
-      asio::use_awaitable);
+  co_return co_await RunOn(
+      strand_, OpenHere(std::move(clsType), std::move(clsId), std::move(orvId), 0, active, err));
 }
 
 asio::awaitable<std::shared_ptr<Stream>> SessionImpl::OpenLinkedStream(const Stream& stream,
                                                                        bool active, MuxError& err) {
   auto self = shared_from_this();
-  bool here = co_await OnStrand(strand_);
-  if (here) {
-    co_return co_await OpenHere(stream.ClsType(), stream.UserId(), stream.DeviceId(), stream.Id(),
-                                active, err);
-  }
-  co_return co_await asio::co_spawn(
-      strand_,
-      OpenHere(stream.ClsType(), stream.UserId(), stream.DeviceId(), stream.Id(), active, err),
-      asio::use_awaitable);
+  co_return co_await RunOn(strand_, OpenHere(stream.ClsType(), stream.UserId(), stream.DeviceId(),
+                                             stream.Id(), active, err));
 }
 
 asio::awaitable<std::shared_ptr<Stream>> SessionImpl::OpenHere(std::string clsType,
@@ -271,9 +253,7 @@ asio::awaitable<std::shared_ptr<Stream>> SessionImpl::AcceptStream(MuxError& err
       co_await session.acceptCond_.Wait();
     }
   };
-  bool here = co_await OnStrand(strand_);
-  if (here) co_return co_await accept(*this, err);
-  co_return co_await asio::co_spawn(strand_, accept(*this, err), asio::use_awaitable);
+  co_return co_await RunOn(strand_, accept(*this, err));
 }
 
 // --- queueing frames ---
@@ -336,9 +316,7 @@ asio::awaitable<MuxError> SessionImpl::SendInfo(std::string clsType, std::string
     co_return packErr;
   }
   std::unique_ptr<frame::Frame> frame = std::move(info);
-  bool here = co_await OnStrand(strand_);
-  if (here) co_return co_await Queue(std::move(frame));
-  co_return co_await asio::co_spawn(strand_, Queue(std::move(frame)), asio::use_awaitable);
+  co_return co_await RunOn(strand_, Queue(std::move(frame)));
 }
 
 asio::awaitable<MuxError> SessionImpl::SendNtp(std::vector<std::uint8_t> packet, bool ack) {
@@ -346,16 +324,12 @@ asio::awaitable<MuxError> SessionImpl::SendNtp(std::vector<std::uint8_t> packet,
   auto ntp = std::make_unique<frame::Ntp>();
   if (Error packErr = ntp->Pack(0, ack, packet)) co_return packErr;
   std::unique_ptr<frame::Frame> frame = std::move(ntp);
-  bool here = co_await OnStrand(strand_);
-  if (here) co_return co_await Queue(std::move(frame));
-  co_return co_await asio::co_spawn(strand_, Queue(std::move(frame)), asio::use_awaitable);
+  co_return co_await RunOn(strand_, Queue(std::move(frame)));
 }
 
 asio::awaitable<MuxError> SessionImpl::SendSettings(bool start) {
   auto self = shared_from_this();
-  bool here = co_await OnStrand(strand_);
-  if (here) co_return co_await SendSettingsHere(start);
-  co_return co_await asio::co_spawn(strand_, SendSettingsHere(start), asio::use_awaitable);
+  co_return co_await RunOn(strand_, SendSettingsHere(start));
 }
 
 asio::awaitable<MuxError> SessionImpl::SendSettingsHere(bool start) {
@@ -382,9 +356,7 @@ asio::awaitable<MuxError> SessionImpl::SendSettingsHere(bool start) {
 asio::awaitable<std::vector<std::uint8_t>> SessionImpl::WaitNtp(std::chrono::milliseconds timeout,
                                                                 bool& ack, MuxError& err) {
   auto self = shared_from_this();
-  bool here = co_await OnStrand(strand_);
-  if (here) co_return co_await WaitNtpHere(timeout, ack, err);
-  co_return co_await asio::co_spawn(strand_, WaitNtpHere(timeout, ack, err), asio::use_awaitable);
+  co_return co_await RunOn(strand_, WaitNtpHere(timeout, ack, err));
 }
 
 asio::awaitable<std::vector<std::uint8_t>> SessionImpl::WaitNtpHere(

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
@@ -22,11 +25,26 @@ namespace asio = boost::asio;
 
 // (g++ 12 destroys a temporary made inside a co_await expression twice: the
 // coroutines here are called with exact types, never with a converted value.)
-// Whether the calling coroutine runs on `strand`. Every public operation
-// runs there: at once when the caller is there already, else spawned there
-// while the caller waits.
-inline asio::awaitable<bool> OnStrand(const asio::any_io_executor& strand) {
-  co_return (co_await asio::this_coro::executor) == strand;
+// Runs `task` on `strand` while the caller waits: every public operation runs
+// there, at once when the caller is there already, else spawned there. A
+// cancellation of the caller reaches the task on `strand` through a signal
+// that the forwarding holds: co_spawn's own forwarding (Asio 1.81) posts a
+// bare pointer into a handler that the caller's next operation destroys, so
+// a cancellation that crossed the task's end wrote into freed memory.
+template <class T>
+asio::awaitable<T> RunOn(const asio::any_io_executor& strand, asio::awaitable<T> task) {
+  if ((co_await asio::this_coro::executor) == strand) co_return co_await std::move(task);
+  auto forward = std::make_shared<asio::cancellation_signal>();
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_slot caller = state.slot();
+  if (caller.is_connected()) {
+    // Cleared by the caller's resumption, before the caller goes on.
+    caller.assign([forward, strand](asio::cancellation_type type) {
+      asio::post(strand, [forward, type] { forward->emit(type); });
+    });
+  }
+  co_return co_await asio::co_spawn(
+      strand, std::move(task), asio::bind_cancellation_slot(forward->slot(), asio::use_awaitable));
 }
 
 class StreamImpl;

@@ -44,9 +44,7 @@ void StreamImpl::Close() {
 }
 
 asio::awaitable<std::size_t> StreamImpl::Read(asio::mutable_buffer buffer, MuxError& err) {
-  bool here = co_await OnStrand(session_->Strand());
-  if (here) co_return co_await ReadHere(buffer, err);
-  co_return co_await asio::co_spawn(session_->Strand(), ReadHere(buffer, err), asio::use_awaitable);
+  co_return co_await RunOn(session_->Strand(), ReadHere(buffer, err));
 }
 
 asio::awaitable<std::size_t> StreamImpl::ReadHere(asio::mutable_buffer buffer, MuxError& err) {
@@ -76,9 +74,7 @@ std::uint32_t StreamImpl::TakeWindowUpdate() {
 }
 
 asio::awaitable<std::size_t> StreamImpl::Write(asio::const_buffer data, MuxError& err) {
-  bool here = co_await OnStrand(session_->Strand());
-  if (here) co_return co_await WriteHere(data, err);
-  co_return co_await asio::co_spawn(session_->Strand(), WriteHere(data, err), asio::use_awaitable);
+  co_return co_await RunOn(session_->Strand(), WriteHere(data, err));
 }
 
 asio::awaitable<std::size_t> StreamImpl::WriteHere(asio::const_buffer data, MuxError& err) {
