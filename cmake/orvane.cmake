@@ -8,6 +8,11 @@ function(orvane_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+  # Whatever links one of our libraries may use Asio and Beast, whose
+  # compiled parts live in this one library (separate compilation).
+  if(NOT name STREQUAL "orvane_platform_asio")
+    target_link_libraries(${name} PUBLIC orvane_platform_asio)
+  endif()
 endfunction()
 
 # orvane_test(<name> SOURCES <files...> [DEPS <targets...>])
