@@ -57,8 +57,14 @@ test-armhf: web-table
 	@cmake --build build-armhf -j $(JOBS)
 	@$(CTEST) --test-dir build-armhf
 
+# AddressSanitizer's build is clang's: it takes a quarter less time than
+# GCC's, and a second compiler's warnings are checked too. A build-asan
+# folder that an older GCC configuration left is set up anew.
 test-asan: web-table
-	@$(CHECK_CMAKE) -B build-asan $(SANITIZER_FLAGS) -DORVANE_SANITIZE=address >/dev/null
+	@bash scripts/setup.sh clang
+	@grep -qs 'CMAKE_CXX_COMPILER:[A-Z]*=.*clang' build-asan/CMakeCache.txt || rm -rf build-asan
+	@CC=clang CXX=clang++ $(CHECK_CMAKE) -B build-asan $(SANITIZER_FLAGS) \
+	  -DORVANE_SANITIZE=address >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(CTEST) --test-dir build-asan
@@ -72,7 +78,7 @@ test-tsan: web-table
 # (fuzz/corpus/<target>); findings land in build-fuzz/findings.
 FUZZ_SECONDS ?= 60
 fuzz:
-	@bash scripts/setup.sh fuzz
+	@bash scripts/setup.sh clang
 	@CC=clang CXX=clang++ cmake -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -S . -B build-fuzz -DORVANE_FUZZ=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz
 	@bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS)

@@ -3,7 +3,8 @@
 # Idempotent and non-interactive: packages already present are left alone.
 #   setup.sh          the native build, the tests and the sanitizer builds
 #   setup.sh armhf    also the cross build for the device and its emulator
-#   setup.sh fuzz     also clang and libFuzzer for the fuzz targets
+#   setup.sh clang    also clang with its sanitizer runtimes and libFuzzer
+#                     (the AddressSanitizer build and the fuzz targets)
 set -euo pipefail
 
 # chrony: the tests run its chronyd as NTP server and client in folders of
@@ -30,8 +31,8 @@ for extra in "$@"; do
       packages+=(g++-arm-linux-gnueabihf qemu-user libboost1.81-dev:armhf libssl-dev:armhf
                  libre2-dev:armhf libgtest-dev:armhf libgmock-dev:armhf zlib1g-dev:armhf)
       ;;
-    fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    *) echo "setup.sh: unknown part $extra (armhf, fuzz)" >&2; exit 2 ;;
+    clang) packages+=(clang libclang-rt-14-dev) ;;
+    *) echo "setup.sh: unknown part $extra (armhf, clang)" >&2; exit 2 ;;
   esac
 done
 

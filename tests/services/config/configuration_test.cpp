@@ -305,11 +305,11 @@ TEST_F(ConfigurationTest, DumpLeavesOutThePassword) {
 TEST(NewConfiguration, HelpAndInvalidCommandLineEndTheProcess) {
   const char* help[] = {"orvane", "--config=/nonexistent", "-h"};
   // The usage goes to standard output, nothing to standard error.
-  EXPECT_EXIT(NewConfiguration(3, help), ::testing::ExitedWithCode(0), ::testing::IsEmpty());
+  EXPECT_EXIT((void)NewConfiguration(3, help), ::testing::ExitedWithCode(0), ::testing::IsEmpty());
   const char* bad[] = {"orvane", "--bogus"};
-  EXPECT_EXIT(NewConfiguration(2, bad), ::testing::ExitedWithCode(1), "unknown flag `bogus'");
+  EXPECT_EXIT((void)NewConfiguration(2, bad), ::testing::ExitedWithCode(1), "unknown flag `bogus'");
   const char* missing[] = {"orvane", "--secondary-config"};
-  EXPECT_EXIT(NewConfiguration(2, missing), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT((void)NewConfiguration(2, missing), ::testing::ExitedWithCode(1),
               "expected argument for flag `--secondary-config'");
 }
 
