@@ -34,15 +34,17 @@ namespace asio = boost::asio;
 template <class T>
 asio::awaitable<T> RunOn(const asio::any_io_executor& strand, asio::awaitable<T> task) {
   if ((co_await asio::this_coro::executor) == strand) co_return co_await std::move(task);
-  auto forward = std::make_shared<asio::cancellation_signal>();
   asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
   asio::cancellation_slot caller = state.slot();
-  if (caller.is_connected()) {
-    // Cleared by the caller's resumption, before the caller goes on.
-    caller.assign([forward, strand](asio::cancellation_type type) {
-      asio::post(strand, [forward, type] { forward->emit(type); });
-    });
-  }
+  // Without a slot there is no cancellation to forward (and co_spawn installs
+  // no handler of its own).
+  if (!caller.is_connected())
+    co_return co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
+  auto forward = std::make_shared<asio::cancellation_signal>();
+  // Cleared by the caller's resumption, before the caller goes on.
+  caller.assign([forward, strand](asio::cancellation_type type) {
+    asio::post(strand, [forward, type] { forward->emit(type); });
+  });
   co_return co_await asio::co_spawn(
       strand, std::move(task), asio::bind_cancellation_slot(forward->slot(), asio::use_awaitable));
 }

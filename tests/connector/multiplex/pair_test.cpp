@@ -79,14 +79,15 @@ TEST(SessionPairTest, ACancellationThatMeetsTheEndOfAReadIsHarmless) {
   auto sendAll = [](std::shared_ptr<Session> session) -> asio::awaitable<std::shared_ptr<Stream>> {
     MuxError err;
     auto stream = co_await session->AcceptStream(err);
-    if (stream) co_await stream->Write(asio::buffer(Pattern(kBytes, 7)), err);
+    auto data = Pattern(kBytes, 7);
+    if (stream) co_await stream->Write(asio::buffer(data), err);
     co_return stream;
   };
   auto sent = asio::co_spawn(pair.serverStrand, sendAll(pair.serverSession), asio::use_future);
   auto stream = io.Await(pair.clientStrand, open(pair.clientSession));
   ASSERT_TRUE(stream);
   ASSERT_EQ(sent.wait_for(20s), std::future_status::ready);
-  auto keep = sent.get();
+  auto serverEnd = sent.get();  // held open while the client reads
 
   // Each read finds its byte already received, so it ends at once, while
   // the cancellation posted before it waits in the caller's queue.
