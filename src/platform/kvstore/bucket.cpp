@@ -446,10 +446,17 @@ Error Bucket::SpillNode(Node& n, bool is_root, std::vector<Inode>& pieces) {
     while (end < n.inodes.size()) {
       const Inode& in = n.inodes[end];
       std::size_t add = kElementSize + in.key.size() + (n.leaf ? in.value.size() : 0);
-      const bool enough = end - begin >= min_keys && n.inodes.size() - end >= min_keys;
-      if (enough && size + add > limit) break;
+      if (end - begin >= min_keys && size + add > limit) break;
       size += add;
       ++end;
+    }
+    // Too few elements left for a page of their own: this page gives some
+    // up rather than take them and grow into an overflow page (a full
+    // branch was rewritten so, two pages, with every commit until its next
+    // child came), unless it then would hold too few itself.
+    const std::size_t left = n.inodes.size() - end;
+    if (left > 0 && left < min_keys) {
+      end = n.inodes.size() - begin >= 2 * min_keys ? n.inodes.size() - min_keys : n.inodes.size();
     }
     Node page;
     page.leaf = n.leaf;

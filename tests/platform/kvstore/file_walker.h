@@ -37,6 +37,7 @@ class FileWalker {
   // Empty when the accounting holds, else what is wrong.
   std::string CheckPages() {
     const std::uint64_t high_water = MetaField(56);
+    overflowing_branches_ = 0;
     uses_.assign(high_water, 0);
     uses_[0] = uses_[1] = 1;
     problems_.str("");
@@ -56,6 +57,9 @@ class FileWalker {
     return problems_.str();
   }
 
+  // Branch pages with overflow pages that the last CheckPages met.
+  std::size_t OverflowingBranches() const { return overflowing_branches_; }
+
  private:
   void Mark(std::uint64_t id, std::uint32_t overflow) {
     for (std::uint64_t p = id; p <= id + overflow; ++p) {
@@ -73,8 +77,11 @@ class FileWalker {
       return;
     }
     const std::size_t base = id * page_size_;
-    Mark(id, LoadLe<std::uint32_t>(file_, base + 12));
-    VisitImage(base, LoadLe<std::uint16_t>(file_, base + 8), depth);
+    const auto overflow = LoadLe<std::uint32_t>(file_, base + 12);
+    const auto flags = LoadLe<std::uint16_t>(file_, base + 8);
+    Mark(id, overflow);
+    if (flags == 0x01 && overflow > 0) ++overflowing_branches_;
+    VisitImage(base, flags, depth);
   }
 
   void VisitImage(std::size_t base, std::uint16_t flags, int depth) {
@@ -100,6 +107,7 @@ class FileWalker {
   std::uint32_t page_size_;
   std::vector<std::uint8_t> uses_;
   std::ostringstream problems_;
+  std::size_t overflowing_branches_ = 0;
 };
 
 }  // namespace orvane::testing

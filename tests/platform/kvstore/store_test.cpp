@@ -263,6 +263,25 @@ TEST(KvStore, AppendingCommitsWriteTheirPagesTogether) {
   EXPECT_LE(walker.MetaField(56), 100u);
 }
 
+// A branch that has just filled its page splits when its next child comes,
+// leaving the new page two children, instead of taking the child into an
+// overflow page that every commit until the next child rewrites and rereads.
+TEST(KvStore, AFullBranchSplitsInsteadOfOverflowing) {
+  testsupport::TempDir dir;
+  constexpr std::uint32_t kPage = 512;  // 21 children fill a branch page
+  auto db = OpenDb(dir.File("a.db"), {.page_size = kPage, .fill_percent = 1.0});
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_FALSE(db->Update([&](Tx& tx) -> Error {
+      auto b = tx.CreateBucketIfNotExists("b");
+      return b ? (*b)->Insert(Key(i), std::string(100, 'v')) : b.error();
+    }));
+    testing::FileWalker walker(testsupport::ReadFile(db->Path()), kPage);
+    ASSERT_EQ(walker.CheckPages(), "") << "after entry " << i;
+    ASSERT_EQ(walker.OverflowingBranches(), 0u) << "after entry " << i;
+  }
+  EXPECT_EQ(ReadBucket(*db, "b").size(), 300u);
+}
+
 TEST(KvStore, SequencesPersist) {
   testsupport::TempDir dir;
   const std::string path = dir.File("s.db");
