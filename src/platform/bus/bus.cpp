@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -33,7 +34,8 @@ log::Logger& BusLog() {
 struct Delivery {
   SubscriptionId id;
   std::string topic;
-  Bus::Handler handler;
+  Bus::BatchHandler handler;
+  std::size_t max_batch = 1;
   const std::type_info* type;  // null: the handler takes any event
   std::atomic<bool> active{true};
 };
@@ -43,17 +45,24 @@ struct Task {
   std::shared_ptr<const std::any> event;
 };
 
-void Deliver(const Task& task) {
-  const Delivery& d = *task.delivery;
+// Delivers a batch: tasks of one subscription, in publishing order.
+void Deliver(std::span<const Task> tasks) {
+  const Delivery& d = *tasks.front().delivery;
   if (!d.active.load()) return;
-  if (d.type != nullptr && task.event->type() != *d.type) {
-    BusLog().Error(
-        "Dropped an event of an unexpected type",
-        {{"topic", d.topic}, {"want", d.type->name()}, {"got", task.event->type().name()}});
-    return;
+  std::vector<const std::any*> events;
+  events.reserve(tasks.size());
+  for (const Task& task : tasks) {
+    if (d.type != nullptr && task.event->type() != *d.type) {
+      BusLog().Error(
+          "Dropped an event of an unexpected type",
+          {{"topic", d.topic}, {"want", d.type->name()}, {"got", task.event->type().name()}});
+      continue;
+    }
+    events.push_back(task.event.get());
   }
+  if (events.empty()) return;
   try {
-    d.handler(*task.event);
+    d.handler(events);
   } catch (const std::exception& e) {
     BusLog().Error("Event handler failed", {{"topic", d.topic}, {"err", e.what()}});
   } catch (...) {
@@ -118,15 +127,22 @@ void Worker::State::Run() {
   for (;;) {
     wake.wait(lock, [&] { return stopping || !queue.empty(); });
     if (queue.empty()) return;
-    Task task = std::move(queue.front());
-    queue.pop_front();
+    // The front task with the ones of the same subscription right behind it.
+    std::vector<Task> batch;
+    const std::size_t max_batch = queue.front().delivery->max_batch;
+    do {
+      batch.push_back(std::move(queue.front()));
+      queue.pop_front();
+    } while (batch.size() < max_batch && !queue.empty() &&
+             queue.front().delivery == batch.front().delivery);
+    const std::size_t taken = batch.size();
     running = true;
     lock.unlock();
-    Deliver(task);
-    task = Task{};  // release the event and the handler outside the lock
+    Deliver(batch);
+    batch.clear();  // release the events and the handler outside the lock
     lock.lock();
     running = false;
-    ++done;
+    done += taken;
     progress.notify_all();
   }
 }
@@ -207,15 +223,20 @@ Bus::~Bus() {
 
 SubscriptionId Bus::Subscribe(std::string_view topic, Handler handler,
                               std::shared_ptr<Worker> worker) {
-  return SubscribeTyped(topic, std::move(handler), std::move(worker), typeid(void));
+  return SubscribeTyped(
+      topic,
+      [h = std::move(handler)](std::span<const std::any* const> events) { h(*events.front()); }, 1,
+      std::move(worker), typeid(void));
 }
 
-SubscriptionId Bus::SubscribeTyped(std::string_view topic, Handler handler,
-                                   std::shared_ptr<Worker> worker, const std::type_info& type) {
+SubscriptionId Bus::SubscribeTyped(std::string_view topic, BatchHandler handler,
+                                   std::size_t max_batch, std::shared_ptr<Worker> worker,
+                                   const std::type_info& type) {
   if (!worker) worker = std::make_shared<Worker>();
   auto delivery = std::make_shared<Delivery>();
   delivery->topic = std::string(topic);
   delivery->handler = std::move(handler);
+  delivery->max_batch = std::max<std::size_t>(max_batch, 1);
   delivery->type = type == typeid(void) ? nullptr : &type;
   std::vector<std::shared_ptr<Worker>> reaped;
   std::lock_guard lock(state_->mutex);

@@ -7,6 +7,12 @@
 // worker's queue and returns, so a handler may publish in turn and a service
 // may publish while it holds its own lock.
 //
+// A subscription may also take its events in batches: when a delivery starts,
+// the events queued for it back to back (none of another subscription of the
+// same worker between them) go to one call, up to a bound, still in order.
+// Nothing waits for a batch to fill: an event that arrives alone is delivered
+// alone at once.
+//
 // Events are values of any copyable type; a topic's publishers and subscribers
 // agree on it (see the topic's header). A handler whose event has another type
 // is not called, and the mismatch is logged.
@@ -16,8 +22,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::platform::bus {
 
@@ -46,6 +54,7 @@ class Bus {
   Bus& operator=(const Bus&) = delete;
 
   using Handler = std::function<void(const std::any&)>;
+  using BatchHandler = std::function<void(std::span<const std::any* const>)>;
 
   // Subscribes on a worker of its own, or on `worker` when given.
   SubscriptionId Subscribe(std::string_view topic, Handler handler,
@@ -54,6 +63,12 @@ class Bus {
   template <class Event>
   SubscriptionId Subscribe(std::string_view topic, std::function<void(const Event&)> handler,
                            std::shared_ptr<Worker> worker = nullptr);
+
+  // Delivers the events in batches of 1 to `max_batch` (at least 1).
+  template <class Event>
+  SubscriptionId SubscribeBatches(std::string_view topic, std::size_t max_batch,
+                                  std::function<void(std::span<const Event* const>)> handler,
+                                  std::shared_ptr<Worker> worker = nullptr);
 
   // Removes a subscription. Safe while one of its deliveries runs (also from
   // inside its own handler): that delivery completes, no later one starts.
@@ -70,7 +85,7 @@ class Bus {
   struct State;
 
  private:
-  SubscriptionId SubscribeTyped(std::string_view topic, Handler handler,
+  SubscriptionId SubscribeTyped(std::string_view topic, BatchHandler handler, std::size_t max_batch,
                                 std::shared_ptr<Worker> worker, const std::type_info& type);
   std::shared_ptr<State> state_;
 };
@@ -79,8 +94,26 @@ template <class Event>
 SubscriptionId Bus::Subscribe(std::string_view topic, std::function<void(const Event&)> handler,
                               std::shared_ptr<Worker> worker) {
   return SubscribeTyped(
-      topic, [h = std::move(handler)](const std::any& e) { h(std::any_cast<const Event&>(e)); },
-      std::move(worker), typeid(Event));
+      topic,
+      [h = std::move(handler)](std::span<const std::any* const> events) {
+        h(std::any_cast<const Event&>(*events.front()));
+      },
+      1, std::move(worker), typeid(Event));
+}
+
+template <class Event>
+SubscriptionId Bus::SubscribeBatches(std::string_view topic, std::size_t max_batch,
+                                     std::function<void(std::span<const Event* const>)> handler,
+                                     std::shared_ptr<Worker> worker) {
+  return SubscribeTyped(
+      topic,
+      [h = std::move(handler)](std::span<const std::any* const> events) {
+        std::vector<const Event*> typed;
+        typed.reserve(events.size());
+        for (const std::any* e : events) typed.push_back(&std::any_cast<const Event&>(*e));
+        h(typed);
+      },
+      max_batch, std::move(worker), typeid(Event));
 }
 
 }  // namespace orvane::platform::bus

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <shared_mutex>
+#include <span>
+#include <vector>
 
 #include "platform/kvstore/kvstore.h"
 #include "platform/log/logger.h"
@@ -22,6 +24,10 @@ constexpr std::string_view kSystemBucket = "SYSTEM";
 // fill. A key that comes out of order (the clock set back) splits a full page
 // in two, which costs room but nothing else.
 constexpr double kFillPercent = 1.0;
+// Entries published back to back are stored this many at most per write
+// transaction: enough to share the flushes among many, few enough that a
+// commit stays short for the fetches and the memory a transaction holds.
+constexpr std::size_t kMaxGroup = 64;
 
 // The date of `t` in its own zone as year-month-day.
 std::string DayKey(const FetchBound& t, std::chrono::days plus = std::chrono::days{0}) {
@@ -63,35 +69,79 @@ struct LogbookService::State {
   platform::bus::SubscriptionId subscription = 0;
   std::atomic<std::uint64_t> handled{0};
 
-  void Store(const LogbookEntry& entry);
+  void Store(std::span<const LogbookEntry* const> entries);
   Result<std::vector<LogbookEntry>> Fetch(
       const std::function<std::optional<kv::Entry>(kv::Cursor&)>& first,
       const std::function<bool(const kv::Entry&)>& in_range) const;
 };
 
-void LogbookService::State::Store(const LogbookEntry& entry) {
-  handled.fetch_add(1);
-  if (!entry.DateTime) {
-    logger.Error("Could not marshal event to json",
-                 {{"err", Error::New("the entry has no dateTime")}});
-    return;
-  }
-  const std::string json = entry.MarshalBinary();
-  logger.Debug("Insert new logbook entry", {{"enry", json}});
-  std::shared_lock lock(mutex);
-  Error err = db ? db->Update([&](kv::Tx& tx) -> Error {
-    kv::Bucket* root = tx.GetBucket(kRootBucket);
-    kv::Bucket* system = root ? root->GetBucket(kSystemBucket) : nullptr;
-    if (!system) return tx.Err() ? tx.Err() : kv::ErrBucketNotFound;
+namespace {
+
+// An entry on its way into the file, and what became of it.
+struct Pending {
+  Timestamp at;
+  std::string json;
+  Error err;
+};
+
+// Inserts the entries in one write transaction, committed when at least one
+// of them went in. An entry that the bucket refuses is marked and the others
+// go on; a fault of the transaction itself (a damaged page, a failed commit)
+// is returned and leaves nothing stored.
+Error StoreTogether(kv::Db& db, std::span<Pending> group) {
+  auto tx = db.Begin(true);
+  if (!tx) return tx.error();
+  kv::Bucket* root = (*tx)->GetBucket(kRootBucket);
+  kv::Bucket* system = root ? root->GetBucket(kSystemBucket) : nullptr;
+  if (!system) return (*tx)->Err() ? (*tx)->Err() : kv::ErrBucketNotFound;
+  bool any = false;
+  for (Pending& p : group) {
     // An audit entry is never overwritten: an entry whose time is already
     // taken goes under the next free nanosecond.
-    for (Timestamp at = *entry.DateTime;; at.instant += std::chrono::nanoseconds(1)) {
-      Error e = system->Insert(control::models::FormatNanos(at), json);
-      if (!e.Is(kv::ErrKeyExists)) return e;
+    for (Timestamp at = p.at;; at.instant += std::chrono::nanoseconds(1)) {
+      p.err = system->Insert(control::models::FormatNanos(at), p.json);
+      if (!p.err.Is(kv::ErrKeyExists)) break;
     }
-  })
-                 : kv::ErrDatabaseNotOpen;
-  if (err) logger.Error("Could insert a event", {{"err", err}});
+    if (p.err && (*tx)->Err()) return p.err;
+    any = any || !p.err;
+  }
+  return any ? (*tx)->Commit() : (*tx)->Rollback();
+}
+
+}  // namespace
+
+// Entries that were waiting together are stored in one transaction with one
+// pair of flushes, in their order; each is as durable once that commit
+// returns as if it had been committed alone. When the group cannot be
+// committed, each of its entries is tried alone, so that one entry's fault
+// costs no other entry its place.
+void LogbookService::State::Store(std::span<const LogbookEntry* const> entries) {
+  handled.fetch_add(entries.size());
+  std::vector<Pending> group;
+  group.reserve(entries.size());
+  for (const LogbookEntry* entry : entries) {
+    if (!entry->DateTime) {
+      logger.Error("Could not marshal event to json",
+                   {{"err", Error::New("the entry has no dateTime")}});
+      continue;
+    }
+    Pending& p = group.emplace_back(Pending{*entry->DateTime, entry->MarshalBinary(), {}});
+    logger.Debug("Insert new logbook entry", {{"enry", p.json}});
+  }
+  if (group.empty()) return;
+  std::shared_lock lock(mutex);
+  Error err = db ? StoreTogether(*db, group) : kv::ErrDatabaseNotOpen;
+  if (err && (group.size() == 1 || !db)) {
+    for (Pending& p : group) p.err = err;
+  } else if (err) {
+    for (Pending& p : group) {
+      p.err = {};
+      if (Error alone = StoreTogether(*db, {&p, 1})) p.err = alone;
+    }
+  }
+  for (const Pending& p : group) {
+    if (p.err) logger.Error("Could insert a event", {{"err", p.err}});
+  }
 }
 
 Result<std::vector<LogbookEntry>> LogbookService::State::Fetch(
@@ -189,9 +239,10 @@ Result<std::shared_ptr<LogbookService>> NewLogbookService(
   state->logger.Info("DB Setup Done");
   state->bus = std::move(bus);
   state->db = std::move(db);
-  state->subscription = state->bus->Subscribe<LogbookEntry>(
-      kLogbookTopic, [state = std::weak_ptr(state)](const LogbookEntry& entry) {
-        if (auto s = state.lock()) s->Store(entry);
+  state->subscription = state->bus->SubscribeBatches<LogbookEntry>(
+      kLogbookTopic, kMaxGroup,
+      [state = std::weak_ptr(state)](std::span<const LogbookEntry* const> entries) {
+        if (auto s = state.lock()) s->Store(entries);
       });
   return std::shared_ptr<LogbookService>(new LogbookService(std::move(state)));
 }

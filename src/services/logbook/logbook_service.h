@@ -3,8 +3,10 @@
 // local date-time in RFC 3339 with nanoseconds, value = the entry's JSON) and
 // reads them back for the REST fetches.
 //
-// Entries are stored one at a time on the subscriber's bus worker; fetches
-// run concurrently in read transactions and see what was stored before they
+// Entries are stored in publishing order on the subscriber's bus worker: one
+// that arrives alone is committed alone at once, those that wait behind it
+// are committed together (a bounded number per transaction). Fetches run
+// concurrently in read transactions and see what was stored before they
 // began. Entries are never changed or removed.
 #pragma once
 

@@ -86,6 +86,40 @@ TEST(BusTest, SharedWorkerKeepsOrderAcrossItsSubscriptions) {
   EXPECT_EQ(threads.size(), 1u);
 }
 
+// A batched subscription takes what is queued for it back to back, up to its
+// bound, in order; an event of another subscription on the same worker ends
+// a batch, and nothing waits for a batch to fill.
+TEST(BusTest, BatchesTakeWhatWaitsUpToTheirBound) {
+  testsupport::log::LogCapture logs;
+  Bus bus;
+  auto worker = std::make_shared<Worker>();
+  Gate entered, release;
+  Seen<std::string> seen;
+  bus.SubscribeBatches<int>(
+      "a", 3,
+      [&](std::span<const int* const> batch) {
+        std::string text = "a";
+        for (const int* v : batch) text += " " + std::to_string(*v);
+        seen.Add(text);
+        entered.Open();
+        release.Wait();
+      },
+      worker);
+  bus.Subscribe(
+      "b", [&](const std::any& e) { seen.Add("b " + std::to_string(std::any_cast<int>(e))); },
+      worker);
+  bus.Publish("a", 0);
+  entered.Wait();
+  for (int i = 1; i <= 5; ++i) bus.Publish("a", i);
+  bus.Publish("b", 6);
+  bus.Publish("a", 7);
+  bus.Publish("a", std::string("not an int"));
+  release.Open();
+  bus.Drain();
+  EXPECT_THAT(seen.values(), ElementsAre("a 0", "a 1 2 3", "a 4 5", "b 6", "a 7"));
+  EXPECT_EQ(logs.Count("Dropped an event of an unexpected type"), 1);
+}
+
 TEST(BusTest, PublishDoesNotWaitForABusyHandler) {
   Bus bus;
   Gate gate;

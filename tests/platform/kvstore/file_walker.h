@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvane::testing {
@@ -57,10 +58,56 @@ class FileWalker {
     return problems_.str();
   }
 
+  // The pairs of the bucket reached from the top-level tree through the
+  // nested buckets `names`, in the order of its pages; nothing when one of
+  // them is missing. A nested bucket's value is left empty.
+  std::vector<std::pair<std::string, std::string>> Pairs(
+      const std::vector<std::string>& names) const {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::size_t image = MetaField(32) * page_size_;
+    for (const std::string& name : names) {
+      std::size_t found = 0;
+      Walk(image, 0, [&](std::size_t element, std::size_t key, std::size_t value) {
+        if ((LoadLe<std::uint32_t>(file_, element) & 1) &&
+            file_.compare(key, value - key, name) == 0) {
+          found = value;
+        }
+      });
+      if (found == 0) return {};
+      const auto root = LoadLe<std::uint64_t>(file_, found);
+      image = root != 0 ? root * page_size_ : found + 16;
+    }
+    Walk(image, 0, [&](std::size_t element, std::size_t key, std::size_t value) {
+      const bool bucket = LoadLe<std::uint32_t>(file_, element) & 1;
+      pairs.emplace_back(
+          file_.substr(key, value - key),
+          bucket ? "" : file_.substr(value, LoadLe<std::uint32_t>(file_, element + 12)));
+    });
+    return pairs;
+  }
+
   // Branch pages with overflow pages that the last CheckPages met.
   std::size_t OverflowingBranches() const { return overflowing_branches_; }
 
  private:
+  // Calls `leaf_element(element, key, value)` with the offsets of every leaf
+  // element below the page image at `base`, in order.
+  template <class F>
+  void Walk(std::size_t base, int depth, const F& leaf_element) const {
+    if (depth > 40) return;
+    const auto flags = LoadLe<std::uint16_t>(file_, base + 8);
+    const auto count = LoadLe<std::uint16_t>(file_, base + 10);
+    for (std::uint16_t i = 0; i < count; ++i) {
+      const std::size_t e = base + 16 + 16 * i;
+      if (flags == 0x01) {
+        Walk(LoadLe<std::uint64_t>(file_, e + 8) * page_size_, depth + 1, leaf_element);
+      } else {
+        const std::size_t key = e + LoadLe<std::uint32_t>(file_, e + 4);
+        leaf_element(e, key, key + LoadLe<std::uint32_t>(file_, e + 8));
+      }
+    }
+  }
+
   void Mark(std::uint64_t id, std::uint32_t overflow) {
     for (std::uint64_t p = id; p <= id + overflow; ++p) {
       if (p >= uses_.size()) {

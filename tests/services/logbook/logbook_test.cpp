@@ -1,7 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <future>
 #include <mutex>
 
@@ -11,6 +16,7 @@
 #include "services/logbook/logbook_service.h"
 #include "support/log/capture.h"
 #include "support/process/process.h"
+#include "support/sync/gate.h"
 
 namespace orvane::services::logbook {
 namespace {
@@ -191,6 +197,108 @@ TEST_F(LogbookTest, SystemBucketLeavesInlineFormWhenItGrows) {
   add(2);
   EXPECT_NE(system_root(), 0u);
   EXPECT_EQ(Messages(service->FetchAllEntries()), want);
+}
+
+// Passes every record on to `sink` but holds the first "Insert new logbook
+// entry" until `release` opens: the logbook's worker then waits in its store
+// step while the entries published meanwhile queue up behind it.
+class HoldFirstInsert : public platform::log::Output {
+ public:
+  void Write(const platform::log::Record& record) override {
+    if (record.message == "Insert new logbook entry" && !held_.exchange(true)) {
+      entered.Open();
+      release.Wait();
+    }
+    sink.Write(record);
+  }
+  orvane::testsupport::log::RecordSink sink;
+  orvane::testsupport::Gate entered, release;
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+// The current meta's transaction id: how many commits the file has seen.
+std::uint64_t Commits(const std::string& path) {
+  return orvane::testing::FileWalker(orvane::testsupport::ReadFile(path), 4096).MetaField(64);
+}
+
+// Entries that wait while one is stored go into the file together, in one
+// commit, as they would have one by one: in order, a taken time moved on by
+// a nanosecond, an entry that cannot be encoded dropped with its line.
+TEST_F(LogbookTest, EntriesPublishedWhileOneIsStoredGoInTogether) {
+  auto service = Open();
+  auto hold = std::make_shared<HoldFirstInsert>();
+  platform::log::SetOutputs({hold});
+  Publish(EntryAt("2024-05-01T10:00:00+02:00", "alone"));
+  hold->entered.Wait();
+  LogbookEntry undated = EntryAt("2024-05-01T10:00:01+02:00", "undated");
+  undated.DateTime.reset();
+  Publish(EntryAt("2024-05-01T10:00:02+02:00", "second"));
+  Publish(undated);
+  Publish(EntryAt("2024-05-01T10:00:02+02:00", "same time"));
+  for (int i = 3; i < 9; ++i) {
+    Publish(EntryAt("2024-05-01T10:00:0" + std::to_string(i) + "+02:00", "n" + std::to_string(i)));
+  }
+  const std::uint64_t before = Commits(config_.LogbookDbPath);
+  hold->release.Open();
+  service->ShutDown();
+  // The first entry alone, then the eight that waited behind it.
+  EXPECT_EQ(Commits(config_.LogbookDbPath), before + 2);
+  std::vector<std::string> messages;
+  for (const auto& r : hold->sink.Records()) messages.push_back(r.message);
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Insert new logbook entry"), 9);
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Could not marshal event to json"), 1);
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Could insert a event"), 0);
+
+  orvane::testing::FileWalker file(orvane::testsupport::ReadFile(config_.LogbookDbPath), 4096);
+  EXPECT_EQ(file.CheckPages(), "");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : file.Pairs({"DB", "SYSTEM"})) keys.push_back(key);
+  EXPECT_THAT(keys, ElementsAre("2024-05-01T10:00:00+02:00", "2024-05-01T10:00:02+02:00",
+                                "2024-05-01T10:00:02.000000001+02:00", "2024-05-01T10:00:03+02:00",
+                                "2024-05-01T10:00:04+02:00", "2024-05-01T10:00:05+02:00",
+                                "2024-05-01T10:00:06+02:00", "2024-05-01T10:00:07+02:00",
+                                "2024-05-01T10:00:08+02:00"));
+  service = Open();
+  EXPECT_THAT(Messages(service->FetchAllEntries()),
+              ElementsAre("alone", "second", "same time", "n3", "n4", "n5", "n6", "n7", "n8"));
+}
+
+// While the file cannot grow past a limit, an entry too large for the room
+// left is dropped with its error line; the entries that waited with it are
+// stored as they would have been one by one.
+TEST_F(LogbookTest, AnEntryThatCannotBeStoredCostsTheOthersWaitingWithItNothing) {
+  auto service = Open();
+  Publish(EntryAt("2024-06-01T09:00:00Z", "before"));
+  bus_->Drain();
+  const auto size = std::filesystem::file_size(config_.LogbookDbPath);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  // Room for two more doublings of the file, not for two megabytes.
+  rlimit limit{4 * size, saved.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  auto hold = std::make_shared<HoldFirstInsert>();
+  platform::log::SetOutputs({hold});
+  Publish(EntryAt("2024-06-01T09:00:01Z", "held"));
+  hold->entered.Wait();
+  Publish(EntryAt("2024-06-01T09:00:02Z", "small"));
+  Publish(EntryAt("2024-06-01T09:00:03Z", std::string(2 << 20, 'x')));
+  Publish(EntryAt("2024-06-01T09:00:04Z", "after"));
+  hold->release.Open();
+  bus_->Drain();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  service->ShutDown();
+  std::vector<std::string> messages;
+  for (const auto& r : hold->sink.Records()) {
+    if (r.level == platform::log::Level::Error) messages.push_back(r.message);
+  }
+  EXPECT_THAT(messages, ElementsAre("Could insert a event"));
+  service = Open();
+  EXPECT_THAT(Messages(service->FetchAllEntries()),
+              ElementsAre("before", "held", "small", "after"));
 }
 
 TEST_F(LogbookTest, ShutDownStoresWhatWasPublishedAndRefusesLaterEntries) {
