@@ -2,7 +2,8 @@
 // Every figure is real (wall) time: the store works on the bus worker and in
 // fdatasync, where the calling thread's CPU time sees nothing. To compare
 // the inserts with LMDB on a busy machine, interleave and repeat them:
-//   bench_logbook --benchmark_filter='OneCommitEach|PublishedTogether' --benchmark_repetitions=5
+//   bench_logbook --benchmark_filter='OneCommitEach|PublishedTogether|CommitsOf'
+//   --benchmark_repetitions=5
 //     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -151,9 +153,8 @@ BENCHMARK(BM_InsertOneCommitEach)
     ->UseRealTime();
 
 // The same entries published one after another, as writers do (they never
-// wait for the store): the bus worker stores them back to back, still one
-// write transaction and two flushes each, without the two thread hand-offs
-// per entry that the benchmark above waits through.
+// wait for the store): the entries that queue up behind a commit are stored
+// together, up to 64 per write transaction (with its two flushes).
 void BM_InsertPublishedTogether(benchmark::State& state) {
   const testsupport::TempDir dir;
   auto bus = std::make_shared<platform::bus::Bus>();
@@ -223,12 +224,15 @@ class LmdbLogbook {
   LmdbLogbook(const LmdbLogbook&) = delete;
   LmdbLogbook& operator=(const LmdbLogbook&) = delete;
 
-  void Insert(const Record& r) {
+  // Stores the records in one commit.
+  void Insert(std::span<const Record> records) {
     MDB_txn* txn = nullptr;
     Check(mdb_txn_begin(env_, nullptr, 0, &txn), "begin");
-    MDB_val key{r.key.size(), const_cast<char*>(r.key.data())};
-    MDB_val value{r.value.size(), const_cast<char*>(r.value.data())};
-    Check(mdb_put(txn, dbi_, &key, &value, MDB_NOOVERWRITE), "put");
+    for (const Record& r : records) {
+      MDB_val key{r.key.size(), const_cast<char*>(r.key.data())};
+      MDB_val value{r.value.size(), const_cast<char*>(r.value.data())};
+      Check(mdb_put(txn, dbi_, &key, &value, MDB_NOOVERWRITE), "put");
+    }
     Check(mdb_txn_commit(txn), "commit");
   }
 
@@ -248,11 +252,41 @@ void BM_LmdbOneCommitEach(benchmark::State& state) {
   Timestamp at = Start();
   int n = 0;
   const IoCounters start = IoCounters::Now();
-  for (auto _ : state) lmdb.Insert(RecordAt(at, n++));
+  for (auto _ : state) {
+    const Record r = RecordAt(at, n++);
+    lmdb.Insert({&r, 1});
+  }
   CountIo(state, start, static_cast<double>(state.iterations()));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LmdbOneCommitEach)->Unit(benchmark::kMicrosecond)->Iterations(kInserts)->UseRealTime();
+
+// LMDB committing the entries in groups as large as the service's largest
+// (entries that wait behind a commit), the counterpart of
+// BM_InsertPublishedTogether.
+void BM_LmdbCommitsOf64(benchmark::State& state) {
+  constexpr int kGroup = 64;
+  const testsupport::TempDir dir;
+  LmdbLogbook lmdb(dir.Path().string());
+  Timestamp at = Start();
+  const IoCounters start = IoCounters::Now();
+  for (auto _ : state) {
+    std::vector<Record> group;
+    for (int n = 0; n < kInserts; ++n) {
+      group.push_back(RecordAt(at, n));
+      if (group.size() == kGroup || n + 1 == kInserts) {
+        lmdb.Insert(group);
+        group.clear();
+      }
+    }
+  }
+  CountIo(state, start, static_cast<double>(state.iterations()) * kInserts);
+  state.SetItemsProcessed(state.iterations() * kInserts);
+  state.counters["s/entry"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kInserts,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LmdbCommitsOf64)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // Writes a logbook of 100,000 entries over 100 days at `path`, in large
 // transactions with the service's keys and values so that it stays quick.
