@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/gateway_stand_in.h"
 #include "connector/connector.h"
 #include "connector/tcp_handler.h"
 #include "machine.h"
@@ -35,7 +36,6 @@
 #include "peers.h"
 #include "platform/iopool/io_pool.h"
 #include "platform/log/logger.h"
-#include "support/gatewaysim/gateway_sim.h"
 
 namespace {
 
@@ -141,8 +141,11 @@ Run RunChannel(const Cores& cores, connector::ClsChannelConfig config, DialledSo
   return run;
 }
 
+// Through the gateway stand-in, a far side as lean as the stunnel server of
+// the direct path: the test simulator's s_server behind pipes and threads
+// would cap the path below what our relay moves.
 Run OurGatewayPath(const Cores& cores, std::size_t total) {
-  testsupport::gatewaysim::GatewaySim gateway;
+  bench::GatewayStandIn gateway;
   Sink sink(total);
   DialledSource source(total);
   auto config = ChannelTo(sink.Port(), source.Port());
