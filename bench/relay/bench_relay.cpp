@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "../support/gateway_stand_in.h"
+#include "../support/tls_far_side.h"
 #include "connector/connector.h"
 #include "connector/tcp_handler.h"
 #include "machine.h"
@@ -53,12 +53,26 @@ struct Run {
   double mbPerSecond = 0;
   double cpuMsPerMb = 0;
   double switchesPerMb = 0;
+  // The far side that terminates TLS (stunnel's server, the gateway
+  // stand-in): its CPU per MB and its share of one core over the run, which
+  // near 1 says that the far side, not the relay, set the pace.
+  double farCpuMsPerMb = 0;
+  double farBusy = 0;
+  double seconds = 0;
+
+  Run& WithFarSide(double cpuSeconds) {
+    farCpuMsPerMb = cpuSeconds * 1000 / (mbPerSecond * seconds);
+    farBusy = cpuSeconds / seconds;
+    return *this;
+  }
 };
 
 Run Figures(std::size_t total, Clock::duration elapsed, double cpuSeconds, long long switches) {
   double mb = total / 1048576.0;
-  return {mb / std::chrono::duration<double>(elapsed).count(), cpuSeconds * 1000 / mb,
-          switches / mb};
+  double seconds = std::chrono::duration<double>(elapsed).count();
+  Run run{mb / seconds, cpuSeconds * 1000 / mb, switches / mb};
+  run.seconds = seconds;
+  return run;
 }
 
 // A comparator's figures; its switches are counted before it is ended.
@@ -141,39 +155,42 @@ Run RunChannel(const Cores& cores, connector::ClsChannelConfig config, DialledSo
   return run;
 }
 
-// Through the gateway stand-in, a far side as lean as the stunnel server of
-// the direct path: the test simulator's s_server behind pipes and threads
-// would cap the path below what our relay moves.
+// Through the gateway's exchange at the benchmark's TLS far side: the test
+// simulator's s_server behind pipes and threads would cap the path below what
+// our relay moves.
 Run OurGatewayPath(const Cores& cores, std::size_t total) {
-  bench::GatewayStandIn gateway;
+  auto gateway = bench::TlsFarSide::Gateway();
   Sink sink(total);
   DialledSource source(total);
   auto config = ChannelTo(sink.Port(), source.Port());
   config.SmgwIPPort = gateway.Port();
   config.TlsConfig = ClientContext({26, 27, 28, 23, 24, 25}, {});
-  return RunChannel(cores, std::move(config), source, sink, total);
+  Run run = RunChannel(cores, std::move(config), source, sink, total);
+  return run.WithFarSide(gateway.CpuSeconds());
 }
 
 Run OurDirectTls(const Cores& cores, std::size_t total) {
   Sink sink(total);
-  TlsServer server(sink.Port());
+  auto server = bench::TlsFarSide::Direct(sink.Port());
   DialledSource source(total);
-  auto config = ChannelTo(server.port, source.Port());
+  auto config = ChannelTo(server.Port(), source.Port());
   config.UseTlsOnly = true;
   config.TlsConfig = DirectTlsClientContext();
-  return RunChannel(cores, std::move(config), source, sink, total);
+  Run run = RunChannel(cores, std::move(config), source, sink, total);
+  return run.WithFarSide(server.CpuSeconds());
 }
 
 Run StunnelClient(const Cores& cores, std::size_t total) {
   Sink sink(total);
-  TlsServer server(sink.Port());
-  StunnelClientProcess client(server, cores.relay);
+  auto server = bench::TlsFarSide::Direct(sink.Port());
+  StunnelClientProcess client(server.Port(), cores.relay);
   asio::io_context io;
   tcp::socket source = ConnectWithRetry(io, client.port);
   auto start = Clock::now();
   Pump(source, total);
   auto end = sink.done.get();
-  return MeasureChild(total, end - start, client.process);
+  Run run = MeasureChild(total, end - start, client.process);
+  return run.WithFarSide(server.CpuSeconds());
 }
 
 struct Pair {
@@ -213,8 +230,13 @@ void Throughput(std::size_t megabytes, int rounds) {
               cores.Describe().c_str());
   std::map<std::string, std::vector<Run>> runs;
   auto record = [&](const char* name, Run run) {
-    std::printf("  %-22s %8.1f MB/s  %7.3f ms CPU/MB  %7.1f sleeps/MB\n", name, run.mbPerSecond,
+    std::printf("  %-22s %8.1f MB/s  %7.3f ms CPU/MB  %7.1f sleeps/MB", name, run.mbPerSecond,
                 run.cpuMsPerMb, run.switchesPerMb);
+    if (run.farBusy > 0) {
+      std::printf("  far side %.3f ms CPU/MB, %.0f%% of a core", run.farCpuMsPerMb,
+                  run.farBusy * 100);
+    }
+    std::printf("\n");
     std::fflush(stdout);
     runs[name].push_back(run);
   };

@@ -122,7 +122,7 @@ double OursPerConnection(TlsServer& server, int localPort, int report, int conne
 }
 
 double StunnelPerConnection(TlsServer& server, int connections) {
-  StunnelClientProcess client(server, {});
+  StunnelClientProcess client(server.port, {});
   asio::io_context io;
   std::vector<tcp::socket> sockets;
   std::vector<char> buffer(kExchange, 's');

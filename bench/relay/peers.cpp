@@ -117,15 +117,14 @@ const char* TlsServer::TlsOptions() {
          "curves = brainpoolP384r1\n";
 }
 
-StunnelClientProcess::StunnelClientProcess(TlsServer& server, const std::vector<int>& cpus)
+StunnelClientProcess::StunnelClientProcess(int serverPort, const std::vector<int>& cpus)
     : port(FreePort()),
       process({"stunnel4",
-               server.dir
-                   .Write("client-" + std::to_string(port) + ".conf",
-                          "foreground = yes\npid =\ndebug = 3\n[client]\nclient = yes\naccept = "
-                          "127.0.0.1:" +
-                              std::to_string(port) + "\nconnect = 127.0.0.1:" +
-                              std::to_string(server.port) + "\n" + TlsServer::TlsOptions())
+               dir.Write("client-" + std::to_string(port) + ".conf",
+                         "foreground = yes\npid =\ndebug = 3\n[client]\nclient = yes\naccept = "
+                         "127.0.0.1:" +
+                             std::to_string(port) + "\nconnect = 127.0.0.1:" +
+                             std::to_string(serverPort) + "\n" + TlsServer::TlsOptions())
                    .string()},
               cpus) {}
 

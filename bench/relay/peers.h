@@ -50,7 +50,9 @@ struct DialledSource {
 
 // A stunnel TLS server in front of `targetPort` (brainpoolP384r1 ECDSA
 // certificate, TLS 1.2, ECDHE-ECDSA-AES128-GCM-SHA256 on brainpoolP384r1),
-// shared by both TLS clients measured.
+// the far side of the memory run; the throughput runs take the leaner
+// bench::TlsFarSide, which stunnel's server (about 3 ms CPU per MB, a whole
+// core at the clients' pace) held both clients back to.
 struct TlsServer {
   testsupport::TempDir dir;
   int port;
@@ -60,11 +62,13 @@ struct TlsServer {
   static const char* TlsOptions();
 };
 
-// A stunnel client relay: plain TCP in on `port`, TLS out to `server`.
+// A stunnel client relay: plain TCP in on `port`, TLS out to 127.0.0.1 on
+// `serverPort` with the options of TlsServer.
 struct StunnelClientProcess {
+  testsupport::TempDir dir;
   int port;
   Child process;
-  StunnelClientProcess(TlsServer& server, const std::vector<int>& cpus);
+  StunnelClientProcess(int serverPort, const std::vector<int>& cpus);
 };
 
 connector::ClsChannelConfig ChannelTo(int remotePort, int localPort);

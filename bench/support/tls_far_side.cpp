@@ -1,4 +1,4 @@
-#include "gateway_stand_in.h"
+#include "tls_far_side.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -82,11 +82,14 @@ int DialLoopback(const std::string& host, std::uint16_t port) {
   return fd;
 }
 
-// One proxied connection: the client's socket, TLS over memory BIOs and the
-// HAN peer's socket.
+// One connection: the client's socket, TLS over memory BIOs and the socket
+// of the peer behind.
 class Connection {
  public:
-  Connection(int client, SSL_CTX* context) : client_(client), ssl_(SSL_new(context)) {
+  // Framed: the gateway's exchange; else TLS as it is, relayed to
+  // `targetPort`.
+  Connection(int client, SSL_CTX* context, bool framed, std::uint16_t targetPort)
+      : client_(client), ssl_(SSL_new(context)), framed_(framed), targetPort_(targetPort) {
     in_ = BIO_new(BIO_s_mem());
     out_ = BIO_new(BIO_s_mem());
     SSL_set_bio(ssl_, in_, out_);
@@ -100,12 +103,17 @@ class Connection {
   void Serve() {
     std::uint8_t greeting[3];
     static constexpr std::uint8_t kMethod[] = {0x05, 0x06};
-    if (!ReadExact(client_, greeting, 3) || !WriteAll(client_, kMethod, 2)) return;
+    if (framed_ && (!ReadExact(client_, greeting, 3) || !WriteAll(client_, kMethod, 2))) return;
     for (;;) {
       int done = SSL_do_handshake(ssl_);
       if (!Flush()) return;
       if (done == 1) break;
       if (SSL_get_error(ssl_, done) != SSL_ERROR_WANT_READ || !Receive()) return;
+    }
+    if (!framed_) {
+      han_ = DialLoopback("127.0.0.1", targetPort_);
+      if (han_ >= 0) Relay();
+      return;
     }
     std::uint8_t options = 0;
     static constexpr std::uint8_t kNoOptions[] = {0x00};
@@ -118,12 +126,16 @@ class Connection {
   void Shut() { ::shutdown(client_, SHUT_RDWR); }
 
  private:
-  // Sends what OpenSSL wrote, in packets of at most 65535 bytes.
+  // Sends what OpenSSL wrote, framed in packets of at most 65535 bytes.
   bool Flush() {
     for (;;) {
       std::uint8_t packet[4 + 0xFFFF];
       int n = BIO_read(out_, packet + 4, 0xFFFF);
       if (n <= 0) return true;
+      if (!framed_) {
+        if (!WriteAll(client_, packet + 4, static_cast<std::size_t>(n))) return false;
+        continue;
+      }
       packet[0] = 0x01;
       packet[1] = 0x01;
       packet[2] = static_cast<std::uint8_t>(n >> 8);
@@ -137,6 +149,7 @@ class Connection {
     ssize_t got = ::recv(client_, buffer_, sizeof buffer_, 0);
     if (got < 0 && errno == EINTR) return true;
     if (got <= 0) return false;
+    if (!framed_) return BIO_write(in_, buffer_, static_cast<int>(got)) == got;
     for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
       std::size_t left = static_cast<std::size_t>(got) - at;
       if (payloadLeft_ == 0) {
@@ -248,6 +261,8 @@ class Connection {
   int client_;
   int han_ = -1;
   SSL* ssl_;
+  bool framed_;
+  std::uint16_t targetPort_;
   BIO* in_;
   BIO* out_;
   std::uint8_t header_[4] = {};
@@ -268,14 +283,16 @@ SSL_CTX* ServerContext(EVP_PKEY* key, X509* cert) {
   // s_server -verify does.
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
   if (SSL_CTX_use_certificate(context, cert) != 1 || SSL_CTX_use_PrivateKey(context, key) != 1) {
-    throw std::runtime_error("gateway stand-in: certificate refused");
+    throw std::runtime_error("TLS far side: certificate refused");
   }
   return context;
 }
 
 }  // namespace
 
-struct GatewayStandIn::Impl {
+struct TlsFarSide::Impl {
+  bool framed = false;
+  std::uint16_t targetPort = 0;
   SSL_CTX* context = nullptr;
   int listener = -1;
   std::uint16_t port = 0;
@@ -304,7 +321,7 @@ struct GatewayStandIn::Impl {
   }
 
   void Serve(int fd) {
-    auto conn = std::make_unique<Connection>(fd, context);
+    auto conn = std::make_unique<Connection>(fd, context, framed, targetPort);
     {
       std::lock_guard lock(mu);
       clockid_t clock;
@@ -328,10 +345,16 @@ struct GatewayStandIn::Impl {
   }
 };
 
-GatewayStandIn::GatewayStandIn() : impl_(std::make_unique<Impl>()) {
+TlsFarSide TlsFarSide::Gateway() { return TlsFarSide(true, 0); }
+
+TlsFarSide TlsFarSide::Direct(std::uint16_t targetPort) { return TlsFarSide(false, targetPort); }
+
+TlsFarSide::TlsFarSide(bool framed, std::uint16_t targetPort) : impl_(std::make_unique<Impl>()) {
+  impl_->framed = framed;
+  impl_->targetPort = targetPort;
   auto key = support::tls::MakeEcKey("brainpoolP384r1");
   support::tls::CertSpec spec;
-  spec.subject = "/CN=smgw-bench";
+  spec.subject = "/CN=bench-far-side";
   auto cert = support::tls::MakeCertificate(key.get(), spec);
   impl_->context = ServerContext(key.get(), cert.get());
 
@@ -343,13 +366,13 @@ GatewayStandIn::GatewayStandIn() : impl_(std::make_unique<Impl>()) {
   if (::bind(impl_->listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
       ::listen(impl_->listener, 64) != 0 ||
       ::getsockname(impl_->listener, reinterpret_cast<sockaddr*>(&at), &len) != 0) {
-    throw std::runtime_error("gateway stand-in: cannot listen");
+    throw std::runtime_error("TLS far side: cannot listen");
   }
   impl_->port = ntohs(at.sin_port);
   impl_->acceptor = std::thread([impl = impl_.get()] { impl->Accept(); });
 }
 
-GatewayStandIn::~GatewayStandIn() {
+TlsFarSide::~TlsFarSide() {
   {
     std::lock_guard lock(impl_->mu);
     impl_->stopping = true;
@@ -362,9 +385,9 @@ GatewayStandIn::~GatewayStandIn() {
   SSL_CTX_free(impl_->context);
 }
 
-std::uint16_t GatewayStandIn::Port() const { return impl_->port; }
+std::uint16_t TlsFarSide::Port() const { return impl_->port; }
 
-double GatewayStandIn::CpuSeconds() const {
+double TlsFarSide::CpuSeconds() const {
   std::lock_guard lock(impl_->mu);
   double total = impl_->endedCpu;
   for (clockid_t clock : impl_->clocks) {
