@@ -1,18 +1,25 @@
-// Channel benchmark through the gateway simulator: local sources push a fixed
-// amount of bytes through the connector to a far side on loopback, once over
-// plain channels (one CLS connection per source) and once over one ACTIVE
-// multiplex channel (one stream per source), and reports throughput and the
-// connector's CPU time per MB (the simulator's own CPU is not counted); then
-// the resident memory that idle local connections on one multiplex channel
-// cost.
+// Channel benchmark through the gateway: local sources push a fixed amount of
+// bytes through the connector to a far side on loopback, once over plain
+// channels (one CLS connection per source) and once over one ACTIVE multiplex
+// channel (one stream per source), and reports throughput and the connector's
+// CPU time per MB (the gateway's own CPU is not counted); then the resident
+// memory that idle local connections on one multiplex channel cost. The
+// gateway is the benchmarks' TLS far side (bench/support/tls_far_side.h): the
+// test simulator's s_server behind pipes capped every figure here.
 //
-//   build/bench/multiplex/bench_mux_channels [megabytes]   (default 128)
+// A multiplex stream moves at most its receive window (65,535 bytes) per
+// round trip: the benchmark measures the round trip of one byte echoed over
+// the multiplex channel and reports window / round trip beside the figures.
+//
+//   build/bench/multiplex/bench_mux_channels [megabytes] [rounds]   (128, 3)
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -20,18 +27,19 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../support/client_tls.h"
 #include "../support/io_threads.h"
+#include "../support/tls_far_side.h"
 #include "connector/connector.h"
 #include "connector/multiplex/session.h"
 #include "connector/multiplex/stream_adapter.h"
 #include "platform/log/logger.h"
 #include "platform/stream/stream.h"
-#include "support/gatewaysim/gateway_sim.h"
 
 namespace {
 
@@ -50,8 +58,9 @@ int FreePort() {
   return acceptor.local_endpoint().port();
 }
 
-// The HAN peer behind the simulator: drains `n` plain connections, or the
-// streams of the multiplex sessions that arrive, `each` bytes apiece.
+// The HAN peer behind the gateway: drains `n` plain connections, or the
+// streams of the multiplex sessions that arrive, `each` bytes apiece (holds
+// them open when 0, echoes them with `echo`).
 struct FarSide {
   IoThreads threads{2};
   tcp::acceptor acceptor{threads.io, kAnyLoopback};
@@ -59,6 +68,7 @@ struct FarSide {
   std::promise<Clock::time_point> done;
   std::size_t each;
   bool multiplex;
+  bool echo = false;
   std::vector<std::shared_ptr<mux::Session>> sessions;
   std::vector<std::shared_ptr<mux::Stream>> idle;  // streams of the memory run, held open
 
@@ -91,6 +101,10 @@ struct FarSide {
       mux::MuxError err;
       auto stream = co_await session->AcceptStream(err);
       if (!stream) co_return;
+      if (echo) {
+        asio::co_spawn(stream->Executor(), Echo(mux::AsPlatformStream(stream)), asio::detached);
+        continue;
+      }
       if (each == 0) {
         idle.push_back(stream);
         --open;
@@ -107,6 +121,15 @@ struct FarSide {
       if (ec) co_return;
     }
     if (--open == 0) done.set_value(Clock::now());
+  }
+  asio::awaitable<void> Echo(std::shared_ptr<platform::stream::Stream> stream) {
+    std::vector<char> buffer(4096);
+    for (;;) {
+      boost::system::error_code ec;
+      std::size_t n = co_await stream->ReadSome(asio::buffer(buffer), ec);
+      if (!ec) co_await stream->Write(asio::buffer(buffer.data(), n), ec);
+      if (ec) co_return;
+    }
   }
 };
 
@@ -140,16 +163,23 @@ connector::ClsChannelConfig Channel(const std::string& name, int gatewayPort, in
   return config;
 }
 
-void Report(const char* name, int connections, std::size_t total, Clock::duration elapsed,
-            double cpuSeconds) {
+struct Figures {
+  double mbPerSecond = 0;
+  double cpuMsPerMb = 0;
+};
+
+Figures Report(const char* name, int connections, std::size_t total, Clock::duration elapsed,
+               double cpuSeconds) {
   double mb = total / 1048576.0;
-  double seconds = std::chrono::duration<double>(elapsed).count();
+  Figures figures{mb / std::chrono::duration<double>(elapsed).count(), cpuSeconds * 1000 / mb};
   std::printf("%-24s %3d connection(s) %8.1f MB/s  %7.3f ms CPU/MB\n", name, connections,
-              mb / seconds, cpuSeconds * 1000 / mb);
+              figures.mbPerSecond, figures.cpuMsPerMb);
+  std::fflush(stdout);
+  return figures;
 }
 
 // `n` plain channels; each dials the local source once, which pumps into it.
-void PlainChannels(testsupport::gatewaysim::GatewaySim& gateway, int n, std::size_t total) {
+Figures PlainChannels(int gateway, int n, std::size_t total) {
   const std::size_t each = total / n;
   FarSide far(n, each, false);
   asio::io_context io;
@@ -157,7 +187,7 @@ void PlainChannels(testsupport::gatewaysim::GatewaySim& gateway, int n, std::siz
   IoThreads threads(2);
   connector::Connector connector(threads.io.get_executor());
   for (int i = 0; i < n; ++i) {
-    auto config = Channel("plain" + std::to_string(i), gateway.Port(), far.Port());
+    auto config = Channel("plain" + std::to_string(i), gateway, far.Port());
     config.LocalIPAddress = "127.0.0.1";
     config.LocalIPPort = source.local_endpoint().port();
     if (auto err = connector.StartClsChannel(std::move(config))) std::exit(1);
@@ -169,7 +199,7 @@ void PlainChannels(testsupport::gatewaysim::GatewaySim& gateway, int n, std::siz
   auto end = far.done.get_future().get();
   for (auto& pump : pumps) pump.join();
   connector.ShutDown();
-  Report("plain channels", n, n * each, end - start, threads.Stop());
+  return Report("plain channels", n, n * each, end - start, threads.Stop());
 }
 
 std::vector<tcp::socket> ConnectAll(asio::io_context& io, int port, int n) {
@@ -188,9 +218,8 @@ std::vector<tcp::socket> ConnectAll(asio::io_context& io, int port, int n) {
   return sockets;
 }
 
-connector::ClsChannelConfig MuxChannel(testsupport::gatewaysim::GatewaySim& gateway, int farPort,
-                                       int listenPort) {
-  auto config = Channel("mux", gateway.Port(), farPort);
+connector::ClsChannelConfig MuxChannel(int gateway, int farPort, int listenPort) {
+  auto config = Channel("mux", gateway, farPort);
   config.UseMultiplex = true;
   connector::MuxChannelConfig active;
   active.Active = true;
@@ -203,7 +232,7 @@ connector::ClsChannelConfig MuxChannel(testsupport::gatewaysim::GatewaySim& gate
 }
 
 // One ACTIVE multiplex channel; `n` local clients connect and pump.
-void MultiplexChannel(testsupport::gatewaysim::GatewaySim& gateway, int n, std::size_t total) {
+Figures MultiplexChannel(int gateway, int n, std::size_t total) {
   const std::size_t each = total / n;
   FarSide far(n, each, true);
   const int listen = FreePort();
@@ -217,7 +246,40 @@ void MultiplexChannel(testsupport::gatewaysim::GatewaySim& gateway, int n, std::
   auto end = far.done.get_future().get();
   for (auto& pump : pumps) pump.join();
   connector.ShutDown();
-  Report("multiplex channel", n, n * each, end - start, threads.Stop());
+  return Report("multiplex channel", n, n * each, end - start, threads.Stop());
+}
+
+// The median time of one byte's trip to the far side's echo and back over
+// one multiplex stream, in seconds: a DATA frame each way through the
+// gateway, as a DATA frame and the window update that answers it take.
+double RoundTrip(int gateway, int trips) {
+  FarSide far(1, 0, true);
+  far.echo = true;
+  const int listen = FreePort();
+  IoThreads threads(2);
+  connector::Connector connector(threads.io.get_executor());
+  if (auto err = connector.StartClsChannel(MuxChannel(gateway, far.Port(), listen))) std::exit(1);
+  asio::io_context io;
+  auto local = std::move(ConnectAll(io, listen, 1).front());
+  std::vector<double> times;
+  char byte = 'x';
+  for (int i = 0; i < trips; ++i) {
+    auto start = Clock::now();
+    asio::write(local, asio::buffer(&byte, 1));
+    asio::read(local, asio::buffer(&byte, 1));
+    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  connector.ShutDown();
+  threads.Stop();
+  std::sort(times.begin(), times.end());
+  // The first trip also waits for the stream to open.
+  return times[times.size() / 2];
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  std::size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 long ResidentKb() {
@@ -228,7 +290,7 @@ long ResidentKb() {
   return 0;
 }
 
-void IdleConnections(testsupport::gatewaysim::GatewaySim& gateway, int n) {
+void IdleConnections(int gateway, int n) {
   FarSide far(n + 1, 0, true);
   const int listen = FreePort();
   IoThreads threads(2);
@@ -254,14 +316,43 @@ void IdleConnections(testsupport::gatewaysim::GatewaySim& gateway, int n) {
 
 int main(int argc, char** argv) {
   std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 128;
+  int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   std::size_t total = megabytes << 20;
   signal(SIGPIPE, SIG_IGN);
   platform::log::SetOutputs({});
-  testsupport::gatewaysim::GatewaySim gateway;
-  std::printf("%zu MB one way per run, loopback, through the gateway simulator\n", megabytes);
-  IdleConnections(gateway, 200);
+  auto gateway = bench::TlsFarSide::Gateway();
+  std::printf("%zu MB one way per run, %d rounds, loopback, through the bench gateway\n", megabytes,
+              rounds);
+  IdleConnections(gateway.Port(), 200);
+  constexpr double kWindow = 65535;
+  std::vector<double> trips;
+  std::map<int, std::vector<Figures>> plain, multiplex;
+  for (int round = 1; round <= rounds; ++round) {
+    std::printf("round %d\n", round);
+    trips.push_back(RoundTrip(gateway.Port(), 2000));
+    std::printf("multiplex round trip      %8.1f us: window / round trip %.1f MB/s per stream\n",
+                trips.back() * 1e6, kWindow / trips.back() / 1048576);
+    for (int connections : {1, 50}) {
+      plain[connections].push_back(PlainChannels(gateway.Port(), connections, total));
+      multiplex[connections].push_back(MultiplexChannel(gateway.Port(), connections, total));
+    }
+  }
+  double trip = Median(trips);
   for (int connections : {1, 50}) {
-    PlainChannels(gateway, connections, total);
-    MultiplexChannel(gateway, connections, total);
+    std::vector<double> shares, ourCpu, plainCpu, plainRate, muxRate;
+    for (std::size_t i = 0; i < plain[connections].size(); ++i) {
+      shares.push_back(multiplex[connections][i].mbPerSecond / plain[connections][i].mbPerSecond);
+      plainRate.push_back(plain[connections][i].mbPerSecond);
+      muxRate.push_back(multiplex[connections][i].mbPerSecond);
+      ourCpu.push_back(multiplex[connections][i].cpuMsPerMb);
+      plainCpu.push_back(plain[connections][i].cpuMsPerMb);
+    }
+    auto [low, high] = std::minmax_element(shares.begin(), shares.end());
+    std::printf(
+        "%2d connection(s): multiplex %.1f MB/s vs plain %.1f MB/s, median %.0f%% (%.0f-%.0f%%); "
+        "CPU/MB %.3f ms vs %.3f ms; window bound %.1f MB/s (%d x 65,535 B / %.1f us)\n",
+        connections, Median(muxRate), Median(plainRate), Median(shares) * 100, *low * 100,
+        *high * 100, Median(ourCpu), Median(plainCpu), connections * kWindow / trip / 1048576,
+        connections, trip * 1e6);
   }
 }
