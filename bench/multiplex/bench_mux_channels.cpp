@@ -52,6 +52,10 @@ using bench::IoThreads;
 
 const tcp::endpoint kAnyLoopback(asio::ip::address_v4::loopback(), 0);
 
+// The connector's I/O threads run on the relay's cores; the far side, the
+// gateway and the local sources on the endpoints' cores.
+bench::Cores cores;
+
 int FreePort() {
   asio::io_context io;
   tcp::acceptor acceptor(io, kAnyLoopback);
@@ -184,7 +188,7 @@ Figures PlainChannels(int gateway, int n, std::size_t total) {
   FarSide far(n, each, false);
   asio::io_context io;
   tcp::acceptor source(io, kAnyLoopback);
-  IoThreads threads(2);
+  IoThreads threads(2, cores.relay);
   connector::Connector connector(threads.io.get_executor());
   for (int i = 0; i < n; ++i) {
     auto config = Channel("plain" + std::to_string(i), gateway, far.Port());
@@ -236,7 +240,7 @@ Figures MultiplexChannel(int gateway, int n, std::size_t total) {
   const std::size_t each = total / n;
   FarSide far(n, each, true);
   const int listen = FreePort();
-  IoThreads threads(2);
+  IoThreads threads(2, cores.relay);
   connector::Connector connector(threads.io.get_executor());
   if (auto err = connector.StartClsChannel(MuxChannel(gateway, far.Port(), listen))) std::exit(1);
   asio::io_context io;
@@ -256,7 +260,7 @@ double RoundTrip(int gateway, int trips) {
   FarSide far(1, 0, true);
   far.echo = true;
   const int listen = FreePort();
-  IoThreads threads(2);
+  IoThreads threads(2, cores.relay);
   connector::Connector connector(threads.io.get_executor());
   if (auto err = connector.StartClsChannel(MuxChannel(gateway, far.Port(), listen))) std::exit(1);
   asio::io_context io;
@@ -293,7 +297,7 @@ long ResidentKb() {
 void IdleConnections(int gateway, int n) {
   FarSide far(n + 1, 0, true);
   const int listen = FreePort();
-  IoThreads threads(2);
+  IoThreads threads(2, cores.relay);
   connector::Connector connector(threads.io.get_executor());
   if (auto err = connector.StartClsChannel(MuxChannel(gateway, far.Port(), listen))) std::exit(1);
   asio::io_context io;
@@ -320,9 +324,11 @@ int main(int argc, char** argv) {
   std::size_t total = megabytes << 20;
   signal(SIGPIPE, SIG_IGN);
   platform::log::SetOutputs({});
+  cores = bench::Cores::Choose();
+  bench::PinThisThread(cores.endpoints);
   auto gateway = bench::TlsFarSide::Gateway();
-  std::printf("%zu MB one way per run, %d rounds, loopback, through the bench gateway\n", megabytes,
-              rounds);
+  std::printf("%zu MB one way per run, %d rounds, loopback, through the bench gateway, %s\n",
+              megabytes, rounds, cores.Describe().c_str());
   IdleConnections(gateway.Port(), 200);
   constexpr double kWindow = 65535;
   std::vector<double> trips;

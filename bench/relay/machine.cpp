@@ -1,8 +1,6 @@
 #include "machine.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -13,66 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 extern char** environ;
 
 namespace orvane::bench::relay {
-namespace {
-
-std::vector<int> ParseCpus(const char* text) {
-  std::vector<int> cpus;
-  std::stringstream in(text);
-  std::string item;
-  while (std::getline(in, item, ',')) {
-    if (!item.empty()) cpus.push_back(std::stoi(item));
-  }
-  return cpus;
-}
-
-std::string Join(const std::vector<int>& cpus) {
-  std::string text;
-  for (int cpu : cpus) text += (text.empty() ? "" : ",") + std::to_string(cpu);
-  return text;
-}
-
-}  // namespace
-
-Cores Cores::Choose() {
-  Cores cores;
-  const char* endpoints = std::getenv("ORVANE_BENCH_ENDPOINT_CPUS");
-  const char* relay = std::getenv("ORVANE_BENCH_RELAY_CPUS");
-  if (endpoints && relay) {
-    cores.endpoints = ParseCpus(endpoints);
-    cores.relay = ParseCpus(relay);
-    return cores;
-  }
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  sched_getaffinity(0, sizeof set, &set);
-  std::vector<int> allowed;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) allowed.push_back(cpu);
-  }
-  if (allowed.size() < 3) return cores;
-  cores.relay = {allowed[1]};
-  cores.endpoints = {allowed[2]};
-  if (allowed.size() > 3) cores.endpoints.push_back(allowed[3]);
-  return cores;
-}
-
-std::string Cores::Describe() const {
-  if (relay.empty()) return "not pinned (fewer than three cores)";
-  return "relay on cpu " + Join(relay) + ", endpoints on cpu " + Join(endpoints);
-}
-
-void PinThisThread(const std::vector<int>& cpus) {
-  if (cpus.empty()) return;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (int cpu : cpus) CPU_SET(cpu, &set);
-  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
 
 ThreadTimes ThreadsOf(pid_t pid, const std::string& name) {
   ThreadTimes total;
@@ -109,7 +51,7 @@ long ResidentKiB(pid_t pid) {
 }
 
 Child::Child(std::vector<std::string> argv, const std::vector<int>& cpus) {
-  if (!cpus.empty()) argv.insert(argv.begin(), {"taskset", "-c", Join(cpus)});
+  if (!cpus.empty()) argv.insert(argv.begin(), {"taskset", "-c", CpuList(cpus)});
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);

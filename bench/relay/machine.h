@@ -1,5 +1,6 @@
-// What the relay benchmark needs from the machine: pinned cores, the CPU time
-// of our I/O threads, resident memory from /proc and comparator processes.
+// What the relay benchmark needs from the machine: pinned cores
+// (bench/support/cores.h), the CPU time of our I/O threads, resident memory
+// from /proc and comparator processes.
 #pragma once
 
 #include <sys/types.h>
@@ -7,23 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "../support/cores.h"
+
 namespace orvane::bench::relay {
 
-// The cores of the endpoints (sources, sinks, TLS servers, the gateway
-// simulator) and the cores of the relay under test (our I/O threads, socat,
-// the stunnel client). From ORVANE_BENCH_ENDPOINT_CPUS and
-// ORVANE_BENCH_RELAY_CPUS ("2,3"), else the second allowed core for the relay
-// and the third and fourth for the endpoints. Empty on a machine with fewer
-// than three cores: nothing is pinned then.
-struct Cores {
-  std::vector<int> endpoints;
-  std::vector<int> relay;
-  static Cores Choose();
-  std::string Describe() const;
-};
-
-// Pins the calling thread; threads and processes it starts later inherit it.
-void PinThisThread(const std::vector<int>& cpus);
+using bench::Cores;
+using bench::CpuList;
+using bench::PinThisThread;
 
 // Nanoseconds on a CPU so far and voluntary context switches (each a sleep
 // and a wake-up), summed over the threads of `pid` named `name` (every thread

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "cores.h"
+
 namespace orvane::bench {
 
 struct IoThreads {
@@ -19,9 +21,12 @@ struct IoThreads {
   std::atomic<long long> cpuNs{0};
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
 
-  explicit IoThreads(int count) : work(boost::asio::make_work_guard(io)) {
+  // Pinned to `cpus` when given.
+  explicit IoThreads(int count, const std::vector<int>& cpus = {})
+      : work(boost::asio::make_work_guard(io)) {
     for (int i = 0; i < count; ++i) {
-      threads.emplace_back([this] {
+      threads.emplace_back([this, cpus] {
+        PinThisThread(cpus);
         io.run();
         timespec ts{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
