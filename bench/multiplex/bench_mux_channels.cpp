@@ -92,7 +92,8 @@ struct FarSide {
           co_await acceptor.async_accept(strand, asio::use_awaitable));
       socket->set_option(tcp::no_delay(true));
       if (!multiplex) {
-        asio::co_spawn(strand, Drain(platform::stream::FromTcp(socket)), asio::detached);
+        auto stream = platform::stream::FromTcp(socket);
+        asio::co_spawn(strand, echo ? Echo(stream) : Drain(stream), asio::detached);
         continue;
       }
       auto session = mux::NewSession(platform::stream::FromTcp(socket), mux::Config{}, false);
@@ -253,18 +254,27 @@ Figures MultiplexChannel(int gateway, int n, std::size_t total) {
   return Report("multiplex channel", n, n * each, end - start, threads.Stop());
 }
 
-// The median time of one byte's trip to the far side's echo and back over
-// one multiplex stream, in seconds: a DATA frame each way through the
-// gateway, as a DATA frame and the window update that answers it take.
-double RoundTrip(int gateway, int trips) {
-  FarSide far(1, 0, true);
+// The median time of one byte's trip to the far side's echo and back, in
+// seconds, over one multiplex stream (a DATA frame each way through the
+// gateway, as a DATA frame and the window update that answers it take) or
+// over a plain channel (the same path without the multiplex layers).
+double RoundTrip(int gateway, int trips, bool multiplex) {
+  FarSide far(1, 0, multiplex);
   far.echo = true;
   const int listen = FreePort();
   IoThreads threads(2, cores.relay);
   connector::Connector connector(threads.io.get_executor());
-  if (auto err = connector.StartClsChannel(MuxChannel(gateway, far.Port(), listen))) std::exit(1);
   asio::io_context io;
-  auto local = std::move(ConnectAll(io, listen, 1).front());
+  tcp::acceptor source(io, kAnyLoopback);
+  auto config =
+      multiplex ? MuxChannel(gateway, far.Port(), listen) : Channel("plain", gateway, far.Port());
+  if (!multiplex) {
+    config.LocalIPAddress = "127.0.0.1";
+    config.LocalIPPort = source.local_endpoint().port();
+  }
+  if (auto err = connector.StartClsChannel(std::move(config))) std::exit(1);
+  auto local = multiplex ? std::move(ConnectAll(io, listen, 1).front()) : source.accept();
+  local.set_option(tcp::no_delay(true));
   std::vector<double> times;
   char byte = 'x';
   for (int i = 0; i < trips; ++i) {
@@ -335,9 +345,12 @@ int main(int argc, char** argv) {
   std::map<int, std::vector<Figures>> plain, multiplex;
   for (int round = 1; round <= rounds; ++round) {
     std::printf("round %d\n", round);
-    trips.push_back(RoundTrip(gateway.Port(), 2000));
-    std::printf("multiplex round trip      %8.1f us: window / round trip %.1f MB/s per stream\n",
-                trips.back() * 1e6, kWindow / trips.back() / 1048576);
+    double plainTrip = RoundTrip(gateway.Port(), 2000, false);
+    trips.push_back(RoundTrip(gateway.Port(), 2000, true));
+    std::printf(
+        "round trip of one byte: multiplex %.1f us, plain %.1f us; window / round trip %.1f MB/s "
+        "per stream\n",
+        trips.back() * 1e6, plainTrip * 1e6, kWindow / trips.back() / 1048576);
     for (int connections : {1, 50}) {
       plain[connections].push_back(PlainChannels(gateway.Port(), connections, total));
       multiplex[connections].push_back(MultiplexChannel(gateway.Port(), connections, total));
