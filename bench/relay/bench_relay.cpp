@@ -75,10 +75,15 @@ Run Figures(std::size_t total, Clock::duration elapsed, double cpuSeconds, long 
   return run;
 }
 
-// A comparator's figures; its switches are counted before it is ended.
-Run MeasureChild(std::size_t total, Clock::duration elapsed, Child& child) {
-  long long switches = ThreadsOf(child.Pid()).switches;
-  return Figures(total, elapsed, child.Finish(), switches);
+// A comparator's figures from `atStart`, taken once it listened: its start-up
+// (about 30 ms of CPU for stunnel, half a millisecond per MB of a 64 MB run)
+// is left out, as our process's is. Its handshake is counted, as ours is.
+Run MeasureChild(std::size_t total, Clock::duration elapsed, Child& child,
+                 const ThreadTimes& atStart) {
+  ThreadTimes now = ThreadsOf(child.Pid());
+  child.Finish();
+  return Figures(total, elapsed, (now.cpuNs - atStart.cpuNs) / 1e9,
+                 now.switches - atStart.switches);
 }
 
 // The production pool, its threads pinned to the relay's cores; their CPU
@@ -131,12 +136,14 @@ Run SocatPlainRelay(const Cores& cores, std::size_t total) {
   Child socat({"socat", "-b", "32768", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1",
                "TCP:127.0.0.1:" + std::to_string(sink.Port())},
               cores.relay);
+  WaitForListener(port);
+  ThreadTimes atStart = ThreadsOf(socat.Pid());
   asio::io_context io;
   tcp::socket source = ConnectWithRetry(io, port);
   auto start = Clock::now();
   Pump(source, total);
   auto end = sink.done.get();
-  return MeasureChild(total, end - start, socat);
+  return MeasureChild(total, end - start, socat, atStart);
 }
 
 Run RunChannel(const Cores& cores, connector::ClsChannelConfig config, DialledSource& source,
@@ -184,12 +191,14 @@ Run StunnelClient(const Cores& cores, std::size_t total) {
   Sink sink(total);
   auto server = bench::TlsFarSide::Direct(sink.Port());
   StunnelClientProcess client(server.Port(), cores.relay);
+  WaitForListener(client.port);
+  ThreadTimes atStart = ThreadsOf(client.process.Pid());
   asio::io_context io;
   tcp::socket source = ConnectWithRetry(io, client.port);
   auto start = Clock::now();
   Pump(source, total);
   auto end = sink.done.get();
-  Run run = MeasureChild(total, end - start, client.process);
+  Run run = MeasureChild(total, end - start, client.process, atStart);
   return run.WithFarSide(server.CpuSeconds());
 }
 

@@ -37,6 +37,8 @@ bool Listening(int port) {
   return false;
 }
 
+}  // namespace
+
 void WaitForListener(int port) {
   for (int i = 0; i < 1000 && !Listening(port); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -46,8 +48,6 @@ void WaitForListener(int port) {
     std::exit(1);
   }
 }
-
-}  // namespace
 
 int FreePort() {
   asio::io_context io;

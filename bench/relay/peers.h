@@ -20,6 +20,9 @@ namespace orvane::bench::relay {
 using Clock = std::chrono::steady_clock;
 
 int FreePort();
+// Waits until something listens on 127.0.0.1:port, from the kernel's socket
+// table (neither connecting nor binding); ends the benchmark after 10 s.
+void WaitForListener(int port);
 // Connects to 127.0.0.1:port, retrying while the listener starts.
 boost::asio::ip::tcp::socket ConnectWithRetry(boost::asio::io_context& io, int port);
 void Pump(boost::asio::ip::tcp::socket& socket, std::size_t total);

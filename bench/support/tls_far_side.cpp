@@ -247,16 +247,22 @@ class Connection {
     }
   }
 
+  // Decrypts what has arrived; the records' bytes leave together, not one
+  // send per record.
   bool ToHan() {
+    std::size_t held = 0;
     for (;;) {
-      int got = SSL_read(ssl_, plain_, sizeof plain_);
+      int got = SSL_read(ssl_, plain_ + held, static_cast<int>(sizeof plain_ - held));
       if (got > 0) {
-        if (!WriteAll(han_, plain_, static_cast<std::size_t>(got))) return false;
-        continue;
+        held += static_cast<std::size_t>(got);
+        if (sizeof plain_ - held >= kMaxRecord) continue;
       }
-      return SSL_get_error(ssl_, got) == SSL_ERROR_WANT_READ;
+      if (held > 0 && !WriteAll(han_, plain_, held)) return false;
+      held = 0;
+      if (got <= 0) return SSL_get_error(ssl_, got) == SSL_ERROR_WANT_READ;
     }
   }
+  static constexpr std::size_t kMaxRecord = 16 * 1024;
 
   int client_;
   int han_ = -1;
@@ -269,10 +275,10 @@ class Connection {
   std::size_t headerGot_ = 0;
   std::size_t payloadLeft_ = 0;
   std::uint8_t buffer_[256 * 1024];
-  std::uint8_t plain_[16 * 1024];
+  std::uint8_t plain_[256 * 1024];
 };
 
-SSL_CTX* ServerContext(EVP_PKEY* key, X509* cert) {
+SSL_CTX* ServerContext(EVP_PKEY* key, X509* cert, bool askForClientCertificate) {
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
@@ -281,7 +287,9 @@ SSL_CTX* ServerContext(EVP_PKEY* key, X509* cert) {
   SSL_CTX_set_options(context, SSL_OP_CIPHER_SERVER_PREFERENCE);
   // Asks for the client's certificate and takes whatever comes, as
   // s_server -verify does.
-  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+  if (askForClientCertificate) {
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+  }
   if (SSL_CTX_use_certificate(context, cert) != 1 || SSL_CTX_use_PrivateKey(context, key) != 1) {
     throw std::runtime_error("TLS far side: certificate refused");
   }
@@ -356,7 +364,7 @@ TlsFarSide::TlsFarSide(bool framed, std::uint16_t targetPort) : impl_(std::make_
   support::tls::CertSpec spec;
   spec.subject = "/CN=bench-far-side";
   auto cert = support::tls::MakeCertificate(key.get(), spec);
-  impl_->context = ServerContext(key.get(), cert.get());
+  impl_->context = ServerContext(key.get(), cert.get(), framed);
 
   impl_->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in at{};
