@@ -4,9 +4,12 @@
 // turn, several rounds, with the relay and the endpoints on separate pinned
 // cores. Prints every run, then per pair the median throughput ratio with
 // its range and the CPU per MB of each (the relay's CPU only: our I/O
-// threads, the comparator's process). socat gets the same 32 KiB buffer as
-// our copy tasks. On a shared machine wall-clock figures are noisy; the CPU
-// per MB is the steadier figure.
+// threads from the pool's start, the comparator's process from when it
+// listens) and of the TLS far side. socat gets the same 32 KiB buffer as our
+// copy tasks. Both TLS clients and the gateway path end at the same lean
+// in-process TLS far side (bench/support/tls_far_side.h). On a shared machine
+// wall-clock figures are noisy; the CPU per MB is the steadier figure, and
+// larger runs (512 MB) leave the fixed costs (handshakes) out of it.
 //
 //   build/bench/relay/bench_relay [megabytes per run] [rounds]   (64, 5)
 //   build/bench/relay/bench_relay --memory [connections]         (200)
