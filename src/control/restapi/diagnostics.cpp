@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "control/restapi/middleware.h"
+#include "control/restapi/program_symbols.h"
 #include "platform/fsutil/atomic_file.h"
 
 namespace orvane::control::restapi {
@@ -182,15 +183,21 @@ Response Threads(const Request& request) {
   return Answer(request, http::status::ok, "text/plain; charset=utf-8", text);
 }
 
-std::string SymbolName(const void* address) {
+// Shared libraries' exported names through dladdr, the program's own from
+// its symbol table.
+std::string SymbolName(const ProgramSymbols& program, std::uintptr_t address) {
   Dl_info info{};
-  if (dladdr(address, &info) == 0 || info.dli_sname == nullptr) {
+  // dladdr only searches the symbol tables; the address is never read.
+  const bool exported =
+      dladdr(reinterpret_cast<const void*>(address), &info) != 0 && info.dli_sname != nullptr;
+  const std::string name = exported ? std::string(info.dli_sname) : program.NameOf(address);
+  if (name.empty()) {
     return {};
   }
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> demangled(
-      abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status), std::free);
-  return status == 0 && demangled ? std::string(demangled.get()) : std::string(info.dli_sname);
+      abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
+  return status == 0 && demangled ? std::string(demangled.get()) : name;
 }
 
 // GET without arguments tells that lookups work; a POST body or a query of
@@ -205,6 +212,7 @@ Response Symbol(const Request& request) {
   if (input.empty()) {
     return Answer(request, http::status::ok, "text/plain; charset=utf-8", "num_symbols: 1\n");
   }
+  const ProgramSymbols program;
   std::string text;
   std::size_t looked_up = 0;
   std::size_t start = 0;
@@ -218,8 +226,7 @@ Response Symbol(const Request& request) {
       continue;
     }
     ++looked_up;
-    // dladdr only searches the symbol tables; the address is never read.
-    const std::string name = SymbolName(reinterpret_cast<const void*>(value));
+    const std::string name = SymbolName(program, static_cast<std::uintptr_t>(value));
     if (!name.empty()) {
       char hex[32];
       std::snprintf(hex, sizeof hex, "%#llx", value);

@@ -38,8 +38,11 @@ SchemeInfo Info(PbeScheme scheme) {
 
 // RC2 lives only in OpenSSL's legacy provider. It is loaded into a private
 // library context so that the rest of the process keeps the default
-// providers' algorithm set. The context is built once and kept for the life
-// of the process; a failure to load is kept too and reported on every use.
+// providers' algorithm set. The context holds the legacy provider alone: a
+// fetch builds a method for every cipher of the context's providers, and a
+// second copy of the default provider's would stay on the heap for nothing.
+// The context is built once and kept for the life of the process; a failure
+// to load is kept too and reported on every use.
 struct LegacyContext {
   OSSL_LIB_CTX* context = nullptr;
   Error error;
@@ -49,8 +52,7 @@ const LegacyContext& Legacy() {
   static const LegacyContext legacy = [] {
     ossl::ClearErrors();
     ossl::OsslLibCtxPtr context(OSSL_LIB_CTX_new());
-    if (context && OSSL_PROVIDER_load(context.get(), "legacy") != nullptr &&
-        OSSL_PROVIDER_load(context.get(), "default") != nullptr) {
+    if (context && OSSL_PROVIDER_load(context.get(), "legacy") != nullptr) {
       return LegacyContext{context.release(), Error()};
     }
     return LegacyContext{

@@ -136,14 +136,26 @@ TEST_F(Middleware, VarsShowFiguresButNeverTheEnvironment) {
   EXPECT_GE(vars["requests"]["answers"]["2xx"].get<int>(), 1);
 }
 
-TEST_F(Middleware, SymbolNamesAProgramAddress) {
-  char address[32];
-  std::snprintf(address, sizeof address, "%p", reinterpret_cast<void*>(&setenv));
-  const CurlAnswer answer =
-      Curl({"--data-binary", std::string(address) + "+0x1", Url("/debug/pprof/symbol")});
-  EXPECT_EQ(answer.status, 200);
-  EXPECT_THAT(answer.body, HasSubstr(std::string(address) + " setenv\n"));
+// A shared library's exported function and one of the program's own, which
+// the program does not export.
+TEST_F(Middleware, SymbolNamesProgramAndLibraryAddresses) {
+  const struct {
+    const void* function;
+    std::string name;
+  } cases[] = {
+      {reinterpret_cast<const void*>(&setenv), "setenv"},
+      {reinterpret_cast<const void*>(&DecodedPath),
+       "orvane::control::restapi::DecodedPath[abi:cxx11](std::basic_string_view<char, "
+       "std::char_traits<char> >)"},
+  };
+  for (const auto& c : cases) {
+    char address[32];
+    std::snprintf(address, sizeof address, "%p", c.function);
+    const CurlAnswer answer =
+        Curl({"--data-binary", std::string(address) + "+0x1", Url("/debug/pprof/symbol")});
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_THAT(answer.body, HasSubstr(std::string(address) + " " + c.name + "\n"));
+  }
 }
-
 }  // namespace
 }  // namespace orvane::control::restapi::testing
