@@ -1,7 +1,5 @@
 #include "control/restapi/operations/binder.h"
 
-#include <re2/re2.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -165,7 +163,7 @@ void Binder::Text(std::string_view name, std::string& out) {
   if (param->in == "path") {
     const auto found = route_.params.find(param->name);
     out = found == route_.params.end() ? std::string() : found->second;
-    if (param->regex && !re2::RE2::PartialMatch(out, *param->regex)) {
+    if (param->regex && !param->regex->PartialMatch(out)) {
       Fail(FromValidation(models::PatternMismatch(param->name, param->in, param->pattern)));
     }
     return;

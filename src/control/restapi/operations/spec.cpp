@@ -1,7 +1,5 @@
 #include "control/restapi/operations/spec.h"
 
-#include <re2/re2.h>
-
 #include <cctype>
 #include <map>
 
@@ -32,9 +30,8 @@ std::string Text(const Json& object, const char* key) {
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-// Compiled patterns by their text. Many parameters share one pattern, and
-// each compiled copy of a Unicode class such as \p{L} holds about 100 KiB.
-using Patterns = std::map<std::string, std::shared_ptr<const re2::RE2>, std::less<>>;
+// Patterns by their text: many parameters share one.
+using Patterns = std::map<std::string, std::shared_ptr<const LazyPattern>, std::less<>>;
 
 platform::error::Result<ParameterSpec> ReadParameter(const Json& json, const std::string& where,
                                                      Patterns& patterns) {
@@ -62,11 +59,11 @@ platform::error::Result<ParameterSpec> ReadParameter(const Json& json, const std
   if (!param.pattern.empty()) {
     auto& regex = patterns[param.pattern];
     if (!regex) {
-      auto compiled = std::make_shared<const re2::RE2>(param.pattern, re2::RE2::Quiet);
-      if (!compiled->ok()) {
-        return Error::New(where + ": pattern of " + param.name + ": " + compiled->error());
+      auto checked = LazyPattern::Check(param.pattern);
+      if (!checked) {
+        return Error::New(where + ": pattern of " + param.name + ": " + checked.error().Text());
       }
-      regex = std::move(compiled);
+      regex = std::move(*checked);
     }
     param.regex = regex;
   }

@@ -1,5 +1,5 @@
 // The analysed API definition: per operation its method, path template,
-// media types, security schemes and parameters, with the patterns compiled.
+// media types, security schemes and parameters, with the patterns checked.
 #pragma once
 
 #include <memory>
@@ -8,11 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "control/restapi/operations/lazy_pattern.h"
 #include "platform/error/error.h"
-
-namespace re2 {
-class RE2;
-}
 
 namespace orvane::control::restapi::operations {
 
@@ -21,7 +18,7 @@ struct ParameterSpec {
   std::string in;    // "path", "query" or "body"
   std::string type;  // "string" or "boolean"; empty for the body
   std::string pattern;
-  std::shared_ptr<const re2::RE2> regex;  // set when pattern is
+  std::shared_ptr<const LazyPattern> regex;  // set when pattern is
   std::vector<std::string> enumeration;
   std::optional<std::string> default_value;
   bool required = false;
