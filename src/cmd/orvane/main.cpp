@@ -5,6 +5,8 @@
 // start-up failure, or when serving fails after it began.
 // A stop signal during start-up ends the step that is waiting or working and
 // stops what was built so far, with status 0.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -101,6 +103,9 @@ int Run(int argc, char** argv) {
   stop_signals.OnLaterSignals([&server] { server.OnStopSignal(); });
 
   (*rt)->StartUp();
+  // Start-up frees much of what it built (the API definition's JSON tree,
+  // decoding buffers); hand those pages back instead of keeping them.
+  malloc_trim(0);
   const orvane::platform::error::Error serve_error = server.Serve();
   if (serve_error) {
     root.Error("Error running the server", {{"err", serve_error}});
