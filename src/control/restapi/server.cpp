@@ -25,6 +25,7 @@
 #include <exception>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "autosocket/dial.h"
@@ -100,8 +101,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         acceptor(strand),
         slot_free(strand),
         backoff(strand),
-        grace(strand),
-        workers(limits.workers) {
+        grace(strand) {
     finished_future = finished.get_future().share();
   }
 
@@ -142,8 +142,15 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   std::promise<void> finished;
   std::shared_future<void> finished_future;
 
-  // Last, so that it is joined before anything its tasks might touch goes.
-  asio::thread_pool workers;
+  // The handlers' threads, started with the first request: an idle service
+  // keeps no blocked threads (each holds stack pages). Last, so that it is
+  // joined before anything its tasks might touch goes.
+  asio::thread_pool& Workers() {
+    std::call_once(workers_started, [this] { workers.emplace(limits.workers); });
+    return *workers;
+  }
+  std::once_flag workers_started;
+  std::optional<asio::thread_pool> workers;
 };
 
 namespace {
@@ -328,7 +335,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 awaitable<std::optional<Response>> Server::State::OnWorkers(const Request& request) {
   using Signature = void(std::exception_ptr, std::optional<Response>);
   auto initiation = [this, &request](auto completion) {
-    asio::post(workers, [this, &request, completion = std::move(completion)]() mutable {
+    asio::post(Workers(), [this, &request, completion = std::move(completion)]() mutable {
       std::exception_ptr failure;
       std::optional<Response> answer;
       counters.in_progress.fetch_add(1, std::memory_order_relaxed);
