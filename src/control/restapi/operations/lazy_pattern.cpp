@@ -2,17 +2,23 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+
 namespace orvane::control::restapi::operations {
 
 namespace {
 
-// The check compiles for Latin-1 text: the syntax, and so every error, is
-// that of the UTF-8 pattern, while a Unicode class becomes the few ranges
-// below U+0100 instead of thousands of UTF-8 sequences. (An API definition is
-// JSON, whose texts are valid UTF-8, so the UTF-8 decoding cannot fail later.)
-re2::RE2::Options CheckOptions() {
+// An ASCII pattern reads the same as Latin-1 and as UTF-8 text, so its check
+// compiles for Latin-1: the same syntax errors, while a Unicode class becomes
+// the few ranges below U+0100 instead of thousands of UTF-8 sequences. Any
+// other pattern is checked as it will be compiled.
+re2::RE2::Options CheckOptions(std::string_view pattern) {
   re2::RE2::Options options(re2::RE2::Quiet);
-  options.set_encoding(re2::RE2::Options::EncodingLatin1);
+  const bool ascii = std::all_of(pattern.begin(), pattern.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    options.set_encoding(re2::RE2::Options::EncodingLatin1);
+  }
   return options;
 }
 
@@ -20,7 +26,7 @@ re2::RE2::Options CheckOptions() {
 
 platform::error::Result<std::shared_ptr<const LazyPattern>> LazyPattern::Check(
     std::string pattern) {
-  const re2::RE2 check(pattern, CheckOptions());
+  const re2::RE2 check(pattern, CheckOptions(pattern));
   if (!check.ok()) {
     return platform::error::Error::New(check.error());
   }
