@@ -9,7 +9,7 @@ namespace asio = boost::asio;
 using platform::stream::error_code;
 
 namespace {
-constexpr std::size_t kReadBufferSize = 16 * 1024;
+constexpr std::size_t kReadBufferSize = 128 * 1024;
 }  // namespace
 
 ReadBuffer::ReadBuffer(std::shared_ptr<Stream> transport)

@@ -1,5 +1,7 @@
-// The framer's two sides of the transport. Reads go through a small buffer,
-// so that a header or a short frame costs no read of its own; writes are
+// The framer's two sides of the transport. Reads go through a buffer larger
+// than any frame, so that one read of the transport takes in whatever frames
+// have arrived (DATA bodies are then copied out of it: a copy costs far less
+// than the system call and wake-up of a read per frame); writes are
 // collected, so that every frame leaves in one write of the transport.
 #pragma once
 
