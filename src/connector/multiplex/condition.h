@@ -4,7 +4,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <memory>
 
 namespace orvane::connector::multiplex {
@@ -12,6 +12,10 @@ namespace orvane::connector::multiplex {
 class Condition {
  public:
   explicit Condition(boost::asio::any_io_executor strand);
+  // Wakes the waiters left, as a NotifyAll would.
+  ~Condition();
+  Condition(const Condition&) = delete;
+  Condition& operator=(const Condition&) = delete;
 
   // Returns after the next NotifyAll. A cancelled caller gets
   // operation_aborted thrown, as from any other wait.
@@ -23,12 +27,18 @@ class Condition {
   // holding the caller's bytes). The caller still throws at its next
   // cancellable wait.
   boost::asio::awaitable<void> WaitToEnd(const bool& busy);
+  // Resumes every waiter on the strand (posted, never inside the caller).
   void NotifyAll();
 
  private:
-  // Never expires on its own: NotifyAll cancels its waits. Shared with the
-  // deadline timers of WaitUntil, which may fire after the owner is gone.
-  std::shared_ptr<boost::asio::steady_timer> timer_;
+  struct Waiters;
+  // One wait for the next NotifyAll; `cancellable`: the caller's
+  // cancellation ends it too.
+  boost::asio::awaitable<void> Next(bool cancellable);
+
+  // Shared with the deadline timers of WaitUntil and the cancellation
+  // handlers, which may run after the owner is gone.
+  std::shared_ptr<Waiters> waiters_;
 };
 
 }  // namespace orvane::connector::multiplex
