@@ -5,8 +5,9 @@
 // reports throughput and the relays' CPU time per MB; before that, the resident
 // memory that 1,000 idle streams cost.
 //
-//   build/bench/multiplex/bench_multiplex [megabytes [plain|multiplex|idle]]
-//   (default 256 MB and all three; a name runs only that part, for profiling)
+//   build/bench/multiplex/bench_multiplex [megabytes [plain|multiplex|idle [streams]]]
+//   (default 256 MB, all three parts, 1 and 64 streams; a name runs only that
+//   part and a count only that many streams, for profiling)
 #include <time.h>
 
 #include <atomic>
@@ -240,9 +241,11 @@ int main(int argc, char** argv) {
   std::size_t total = megabytes << 20;
   std::string only = argc > 2 ? argv[2] : "";
   auto runs = [&only](const char* part) { return only.empty() || only == part; };
+  std::vector<int> counts = {1, 64};
+  if (argc > 3) counts = {std::atoi(argv[3])};
   orvane::platform::log::SetOutputs({});
   if (runs("idle")) IdleStreams(1000);  // first, before the heap holds freed memory of the runs
-  for (int streams : {1, 64}) {
+  for (int streams : counts) {
     if (runs("plain")) PlainRelays(streams, total);
     if (runs("multiplex")) Multiplexed(streams, total);
   }
