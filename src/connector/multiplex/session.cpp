@@ -273,6 +273,14 @@ asio::awaitable<MuxError> SessionImpl::Queue(std::unique_ptr<frame::Frame> frame
   co_return MuxError{};
 }
 
+asio::awaitable<bool> SessionImpl::AppendData(frame::Data& data) {
+  if (dead_ || !queue_.empty() || framer_.Added() >= kBatchBytes) co_return false;
+  Error addErr = co_await framer_.Add(data);
+  if (addErr) co_return false;
+  work_.NotifyAll();
+  co_return true;
+}
+
 asio::awaitable<bool> SessionImpl::QueueData(const std::shared_ptr<StreamImpl>& stream) {
   bool room = co_await WaitRoom();
   if (!room) co_return false;

@@ -97,6 +97,10 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
   // Removes the entry of `id` if it is `stream` (a later stream may have
   // taken the id).
   void RemoveStream(frame::StreamId id, const StreamImpl* stream);
+  // Copies a packed DATA frame straight into the writer's next batch when no
+  // frame is queued ahead of it and the batch has room; false when it must
+  // be queued (QueueData) instead.
+  asio::awaitable<bool> AppendData(frame::Data& data);
   // Queues the stream's DATA record once there is room; false on death.
   asio::awaitable<bool> QueueData(const std::shared_ptr<StreamImpl>& stream);
   // Queues a stream's CLOSE or window update without waiting.

@@ -100,6 +100,13 @@ asio::awaitable<std::size_t> StreamImpl::WriteHere(asio::const_buffer data, MuxE
       err = MuxError::New(ErrCodeInternal, "failed to pack DATA frame: " + packErr.Text());
       break;
     }
+    // Mostly nothing waits ahead of the frame: its bytes go into the batch at
+    // once, without a round through the writer task and back.
+    bool appended = co_await session_->AppendData(frData_);
+    if (appended) {
+      written += granted;
+      continue;
+    }
     dataQueued_ = true;
     bool queued = co_await session_->QueueData(self);
     if (!queued) {

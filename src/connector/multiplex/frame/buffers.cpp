@@ -43,8 +43,10 @@ asio::awaitable<void> WriteCollector::Write(asio::const_buffer buffer, error_cod
 }
 
 asio::awaitable<void> WriteCollector::Flush(error_code& ec) {
-  co_await transport_->Write(asio::buffer(bytes_), ec);
-  bytes_.clear();
+  // Frames added while the write is on its way go into the next one.
+  flushing_.swap(bytes_);
+  co_await transport_->Write(asio::buffer(flushing_), ec);
+  flushing_.clear();
 }
 
 asio::awaitable<std::size_t> WriteCollector::ReadSome(asio::mutable_buffer, error_code& ec) {

@@ -53,7 +53,8 @@ class WriteCollector final : public TransportSide {
   // Keeps the bytes for Flush.
   boost::asio::awaitable<void> Write(boost::asio::const_buffer buffer,
                                      platform::stream::error_code& ec) override;
-  // Writes what was collected in one write and starts afresh.
+  // Writes what was collected in one write and starts afresh; Write may add
+  // the next bytes meanwhile.
   boost::asio::awaitable<void> Flush(platform::stream::error_code& ec);
   std::size_t Size() const { return bytes_.size(); }
   // Drops what was collected after the first `size` bytes.
@@ -63,6 +64,7 @@ class WriteCollector final : public TransportSide {
 
  private:
   std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint8_t> flushing_;  // the bytes of the write on its way
 };
 
 }  // namespace orvane::connector::multiplex::frame

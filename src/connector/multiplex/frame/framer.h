@@ -1,5 +1,6 @@
 // The codec object: reads typed frames from a transport and writes packed
-// ones to it. One task reads and one task writes; the two share nothing.
+// ones to it. One task reads and one writes (its frames may be added by
+// others on the writer's strand); the two sides share nothing.
 #pragma once
 
 #include <memory>
@@ -22,10 +23,11 @@ class Framer {
   asio::awaitable<Error> WriteFrame(Frame& frame);
   // Writing several frames in one write of the transport: Add copies a
   // packed frame (the record is free again when it returns), Flush writes
-  // what was added, in order.
+  // what was added, in order. Frames added while a Flush is on its way wait
+  // for the next one.
   asio::awaitable<Error> Add(Frame& frame);
   asio::awaitable<Error> Flush();
-  // The bytes added and not yet flushed.
+  // The bytes added and not yet handed to a Flush.
   std::size_t Added() const { return out_.Size(); }
 
  private:
