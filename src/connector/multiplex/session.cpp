@@ -277,8 +277,55 @@ asio::awaitable<bool> SessionImpl::AppendData(frame::Data& data) {
   if (dead_ || !queue_.empty() || framer_.Added() >= kBatchBytes) co_return false;
   Error addErr = co_await framer_.Add(data);
   if (addErr) co_return false;
-  work_.NotifyAll();
+  co_await WriteBatchHere();
   co_return true;
+}
+
+asio::awaitable<void> SessionImpl::SendWindowUpdate(const std::shared_ptr<StreamImpl>& stream) {
+  if (dead_ || !queue_.empty() || writing_) {
+    QueueStreamFrame(WriteItem::Kind::WndInc, stream);
+    co_return;
+  }
+  if (Error packErr = wndInc_.Pack(stream->Id(), stream->TakeWindowUpdate())) {
+    Die(MuxError::New(ErrCodeInternal, "failed to pack WNDINC frame: " + packErr.Text()));
+    co_return;
+  }
+  Error addErr = co_await framer_.Add(wndInc_);
+  if (addErr) {
+    Die(FromFrameError(addErr));
+    co_return;
+  }
+  co_await WriteBatchHere();
+}
+
+bool SessionImpl::WriterWork() const {
+  return !queue_.empty() || pingAckDue_ || settingsAcks_[0] > 0 || settingsAcks_[1] > 0 ||
+         framer_.Added() > 0;
+}
+
+asio::awaitable<void> SessionImpl::WriteBatchHere() {
+  if (writing_) co_return;
+  auto write = [](std::shared_ptr<SessionImpl> self) -> asio::awaitable<void> {
+    // One batch: what others add meanwhile is the writer's, so that no
+    // caller is kept writing other streams' frames.
+    self->writing_ = true;
+    Error writeErr = co_await self->framer_.Flush();
+    self->writing_ = false;
+    if (writeErr) {
+      self->Die(FromFrameError(writeErr));
+    } else if (self->WriterWork()) {
+      self->work_.NotifyAll();
+    }
+  };
+  try {
+    co_await asio::co_spawn(
+        strand_, write(shared_from_this()),
+        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  } catch (const boost::system::system_error&) {
+    // Cancelled before it began: the batch is the writer's, and the caller
+    // throws at its next wait.
+    if (!writing_ && WriterWork()) work_.NotifyAll();
+  }
 }
 
 asio::awaitable<bool> SessionImpl::QueueData(const std::shared_ptr<StreamImpl>& stream) {
@@ -603,6 +650,10 @@ asio::awaitable<void> SessionImpl::Writer() {
   std::vector<WriteItem> batch;
   try {
     while (!dead_) {
+      if (writing_) {  // a caller writes the batch; it wakes the writer after
+        co_await work_.Wait();
+        continue;
+      }
       MuxError failed;
       bool pingAdded = false;
       while (!failed && framer_.Added() < kBatchBytes) {
@@ -634,7 +685,9 @@ asio::awaitable<void> SessionImpl::Writer() {
         continue;
       }
       if (!failed) {
+        writing_ = true;
         Error writeErr = co_await framer_.Flush();
+        writing_ = false;
         if (writeErr) failed = FromFrameError(writeErr);
       }
       if (!failed && pingAdded) {

@@ -51,7 +51,10 @@ asio::awaitable<std::size_t> StreamImpl::ReadHere(asio::mutable_buffer buffer, M
   std::size_t n = co_await buffer_.Read(
       std::span(static_cast<std::uint8_t*>(buffer.data()), buffer.size()), err);
   // The window goes back without waiting for the writer: a WNDINC not yet
-  // written takes these bytes too. A closing stream gives nothing back.
+  // written takes these bytes too, and one with nothing ahead of it is
+  // written here and now (before the caller passes the bytes on, which
+  // shortens the peer's wait for window). A closing stream gives nothing
+  // back.
   // Small updates wait until they add up to minWindowUpdate_: returned as
   // they come, they split the peer's window into ever smaller pieces, and so
   // its frames (a relay reading a 1-byte frame would return 1 byte, and the
@@ -62,7 +65,7 @@ asio::awaitable<std::size_t> StreamImpl::ReadHere(asio::mutable_buffer buffer, M
         std::min<std::uint64_t>(std::uint64_t{windowUpdate_} + n, 0xFFFFFFFF));
     if (!windowUpdateQueued_ && windowUpdate_ >= minWindowUpdate_) {
       windowUpdateQueued_ = true;
-      session_->QueueStreamFrame(WriteItem::Kind::WndInc, shared_from_this());
+      co_await session_->SendWindowUpdate(shared_from_this());
     }
   }
   co_return n;
@@ -101,7 +104,8 @@ asio::awaitable<std::size_t> StreamImpl::WriteHere(asio::const_buffer data, MuxE
       break;
     }
     // Mostly nothing waits ahead of the frame: its bytes go into the batch at
-    // once, without a round through the writer task and back.
+    // once, without a round through the writer task and back, and leave at
+    // once unless a batch is on its way.
     bool appended = co_await session_->AppendData(frData_);
     if (appended) {
       written += granted;
