@@ -3,6 +3,8 @@
 // without waiting for the writer, and must not queue without bound.
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -86,8 +88,9 @@ TEST(StalledWriterTest, RefusalsBeyondTheControlLaneEndTheSession) {
 }
 
 // Reads wait until Close. Writes of at least kHeldWrite bytes (frames with
-// DATA) wait until Release and are recorded then, as a peer reading them
-// late would see them; smaller ones are recorded at once.
+// DATA) wait until Release (or Close) and are recorded then, as a peer
+// reading them late would see them, or not at all when cancelled before;
+// smaller ones are recorded at once.
 class HeldWrites final : public platform::stream::Stream {
  public:
   static constexpr std::size_t kHeldWrite = 1000;
@@ -109,6 +112,10 @@ class HeldWrites final : public platform::stream::Stream {
       ++held_;
       platform::stream::error_code ignored;
       co_await released_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      if (!releasedFlag_) {  // cancelled: none of it was written
+        ec = asio::error::operation_aborted;
+        co_return;
+      }
     }
     auto* bytes = static_cast<const std::uint8_t*>(buffer.data());
     written_.insert(written_.end(), bytes, bytes + buffer.size());
@@ -116,12 +123,15 @@ class HeldWrites final : public platform::stream::Stream {
   void Close() override {
     asio::post(io_, [this] {
       closed_.cancel();
-      released_.cancel();
+      Release();
     });
   }
   asio::any_io_executor Executor() override { return io_.get_executor(); }
 
-  void Release() { released_.cancel(); }
+  void Release() {
+    releasedFlag_ = true;
+    released_.cancel();
+  }
   int Held() const { return held_; }
   const Bytes& Written() const { return written_; }
 
@@ -129,6 +139,7 @@ class HeldWrites final : public platform::stream::Stream {
   asio::io_context& io_;
   asio::steady_timer closed_;
   asio::steady_timer released_;
+  bool releasedFlag_ = false;
   int held_ = 0;
   Bytes written_;
 };
@@ -163,6 +174,60 @@ TEST(StalledWriterTest, WriteReturnsOnceItsBytesAreCopiedWhileTheTransportWrites
   std::string seen(transport->Written().begin(), transport->Written().end());
   EXPECT_NE(seen.find(std::string(4096, 'a')), std::string::npos);
   EXPECT_EQ(seen.find('b'), std::string::npos);
+  session->Close();
+  io.restart();
+  io.run_for(std::chrono::seconds(5));
+}
+
+// A Write with nothing queued ahead of it and no batch on its way writes its
+// frame to the transport itself: its caller's cancellation must not cut that
+// write short, or the peer would get half a frame and lose the framing.
+TEST(StalledWriterTest, ACancelledWriteStillWritesItsWholeFrame) {
+  asio::io_context io;
+  auto transport = std::make_shared<HeldWrites>(io);
+  auto session = NewSession(transport, Config{}, true);
+  std::shared_ptr<Stream> stream;
+  auto open = [&]() -> asio::awaitable<void> {
+    MuxError err;
+    stream = co_await session->OpenStream("T", "u", "d", true, err);
+    if (!stream) co_return;
+    std::string first(10, 'a');  // with the OPEN, below the held size
+    co_await stream->Write(asio::buffer(first), err);
+  };
+  asio::co_spawn(io, open(), asio::detached);
+  constexpr std::size_t kFirst = kOpenSize + 8 + 10;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       transport->Written().size() < kFirst && std::chrono::steady_clock::now() < until;) {
+    io.run_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(transport->Written().size(), kFirst);
+
+  std::string second(4096, 'b');
+  asio::cancellation_signal cancel;
+  bool ended = false;
+  auto write = [&]() -> asio::awaitable<void> {
+    MuxError err;
+    co_await stream->Write(asio::buffer(second), err);
+  };
+  asio::co_spawn(
+      io, write(),
+      asio::bind_cancellation_slot(cancel.slot(), [&ended](std::exception_ptr) { ended = true; }));
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       transport->Held() == 0 && std::chrono::steady_clock::now() < until;) {
+    io.run_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(transport->Held(), 1);
+  cancel.emit(asio::cancellation_type::terminal);
+  io.run_for(std::chrono::milliseconds(100));
+  transport->Release();
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !ended && std::chrono::steady_clock::now() < until;) {
+    io.run_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(ended);
+  std::string seen(transport->Written().begin(), transport->Written().end());
+  EXPECT_EQ(seen.size(), kFirst + 8 + second.size());
+  EXPECT_EQ(seen.substr(kFirst + 8), second);
   session->Close();
   io.restart();
   io.run_for(std::chrono::seconds(5));
