@@ -281,23 +281,6 @@ asio::awaitable<bool> SessionImpl::AppendData(frame::Data& data) {
   co_return true;
 }
 
-asio::awaitable<void> SessionImpl::SendWindowUpdate(const std::shared_ptr<StreamImpl>& stream) {
-  if (dead_ || !queue_.empty() || writing_) {
-    QueueStreamFrame(WriteItem::Kind::WndInc, stream);
-    co_return;
-  }
-  if (Error packErr = wndInc_.Pack(stream->Id(), stream->TakeWindowUpdate())) {
-    Die(MuxError::New(ErrCodeInternal, "failed to pack WNDINC frame: " + packErr.Text()));
-    co_return;
-  }
-  Error addErr = co_await framer_.Add(wndInc_);
-  if (addErr) {
-    Die(FromFrameError(addErr));
-    co_return;
-  }
-  co_await WriteBatchHere();
-}
-
 bool SessionImpl::WriterWork() const {
   return !queue_.empty() || pingAckDue_ || settingsAcks_[0] > 0 || settingsAcks_[1] > 0 ||
          framer_.Added() > 0;

@@ -101,9 +101,6 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
   // queued ahead of it and the batch has room, and writes the batch (as
   // WriteBatchHere); false when the frame must be queued (QueueData).
   asio::awaitable<bool> AppendData(frame::Data& data);
-  // Gives the stream's read bytes back in a WNDINC: written at once (as
-  // WriteBatchHere) when nothing is queued ahead of it, else queued.
-  asio::awaitable<void> SendWindowUpdate(const std::shared_ptr<StreamImpl>& stream);
   // Queues the stream's DATA record once there is room; false on death.
   asio::awaitable<bool> QueueData(const std::shared_ptr<StreamImpl>& stream);
   // Queues a stream's CLOSE or window update without waiting.

@@ -50,11 +50,9 @@ asio::awaitable<std::size_t> StreamImpl::Read(asio::mutable_buffer buffer, MuxEr
 asio::awaitable<std::size_t> StreamImpl::ReadHere(asio::mutable_buffer buffer, MuxError& err) {
   std::size_t n = co_await buffer_.Read(
       std::span(static_cast<std::uint8_t*>(buffer.data()), buffer.size()), err);
-  // The window goes back without waiting for the writer: a WNDINC not yet
-  // written takes these bytes too, and one with nothing ahead of it is
-  // written here and now (before the caller passes the bytes on, which
-  // shortens the peer's wait for window). A closing stream gives nothing
-  // back.
+  // The window goes back without waiting for the writer (a Read never waits
+  // on the transport): a WNDINC not yet written takes these bytes too. A
+  // closing stream gives nothing back.
   // Small updates wait until they add up to minWindowUpdate_: returned as
   // they come, they split the peer's window into ever smaller pieces, and so
   // its frames (a relay reading a 1-byte frame would return 1 byte, and the
@@ -65,7 +63,7 @@ asio::awaitable<std::size_t> StreamImpl::ReadHere(asio::mutable_buffer buffer, M
         std::min<std::uint64_t>(std::uint64_t{windowUpdate_} + n, 0xFFFFFFFF));
     if (!windowUpdateQueued_ && windowUpdate_ >= minWindowUpdate_) {
       windowUpdateQueued_ = true;
-      co_await session_->SendWindowUpdate(shared_from_this());
+      session_->QueueStreamFrame(WriteItem::Kind::WndInc, shared_from_this());
     }
   }
   co_return n;
