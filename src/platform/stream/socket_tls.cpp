@@ -255,7 +255,11 @@ asio::awaitable<void> SocketTls::Write(asio::const_buffer buffer, error_code& ec
     while (buffer.size() > 0) {
       io_->Clear();
       int size = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
+      // A record carries at most SSL3_RT_MAX_PLAIN_LENGTH bytes: past that,
+      // another record follows this call's at once.
+      io_->wire.MoreFollows(buffer.size() > SSL3_RT_MAX_PLAIN_LENGTH);
       int n = SSL_write(ssl_, buffer.data(), size);
+      io_->wire.MoreFollows(false);
       if (n > 0) {
         buffer += static_cast<std::size_t>(n);
         continue;

@@ -88,7 +88,8 @@ TlsWire::Result TlsWire::Write(const std::uint8_t* data, std::size_t size) {
     msghdr message{};
     message.msg_iov = outHeaderLeft_ > 0 ? parts : parts + 1;
     message.msg_iovlen = outHeaderLeft_ > 0 ? 2 : 1;
-    ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL);
+    ssize_t n =
+        ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL | (moreFollows_ ? MSG_MORE : 0));
     if (n >= 0) {
       if (std::size_t payload = Account(static_cast<std::size_t>(n))) return {payload, {}};
       continue;  // a part of the header only

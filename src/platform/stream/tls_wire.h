@@ -73,6 +73,10 @@ class TlsWire {
   Result Write(const std::uint8_t* data, std::size_t size);
   std::array<asio::const_buffer, 2> PendingWrite() const;
   void Sent(std::size_t n);
+  // Set while the caller has more bytes to write at once after the current
+  // ones: the kernel then holds them (MSG_MORE) to leave with the next write
+  // in one segment, as the same bytes on the wire.
+  void MoreFollows(bool more) { moreFollows_ = more; }
 
   // While held, writes of a framed wire collect into one flight instead of
   // going out record by record; TakeFlight gives its packets' bytes.
@@ -106,6 +110,7 @@ class TlsWire {
   std::size_t pendingSize_ = 0;
   bool waited_ = false;
   std::size_t sentAhead_ = 0;
+  bool moreFollows_ = false;
 
   bool holding_ = false;
   std::vector<std::uint8_t> flight_;

@@ -3,9 +3,12 @@
 #include "platform/stream/socket_tls.h"
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -37,6 +40,7 @@ struct SocketTlsTest : ::testing::Test {
   ssl::context serverContext{ssl::context::tlsv12_server};
   ssl::context clientContext{ssl::context::tlsv12_client};
   std::shared_ptr<SocketTls> client;
+  int clientFd = -1;
   std::shared_ptr<ServerStream> server;
 
   void SetUp() override {
@@ -56,6 +60,7 @@ struct SocketTlsTest : ::testing::Test {
     ours.set_option(asio::socket_base::send_buffer_size(4096));
     ours.set_option(asio::socket_base::receive_buffer_size(4096));
     ours.connect(acceptor.local_endpoint());
+    clientFd = ours.native_handle();
     server = std::make_shared<ServerStream>(acceptor.accept(asio::make_strand(io)), serverContext);
     client = std::make_shared<SocketTls>(std::move(ours), clientContext);
 
@@ -132,6 +137,29 @@ TEST_F(SocketTlsTest, ManyMegabytesBothWaysWhileThePeerEchoes) {
   EXPECT_FALSE(writeEc) << writeEc.message();
   EXPECT_FALSE(readEc) << readEc.message();
   EXPECT_TRUE(received == sent);
+}
+
+// A write of several records asks the kernel to hold all but the last for
+// the next: once the write is done, the kernel holds none of it back (the
+// peer's window has room for all).
+TEST_F(SocketTlsTest, AWriteOfSeveralRecordsLeavesNothingHeldInTheKernel) {
+  for (std::size_t size : {16385u, 32768u, 40000u}) {
+    const std::vector<char> sent = Pattern(size);
+    auto received = std::async([this, size] {
+      std::vector<char> bytes(size);
+      asio::read(*server, asio::buffer(bytes));
+      return bytes;
+    });
+    error_code ec;
+    Run(client->Executor(),
+        [&]() -> asio::awaitable<void> { co_await client->Write(asio::buffer(sent), ec); });
+    ASSERT_FALSE(ec) << ec.message();
+    int unsent = -1;
+    ASSERT_EQ(ioctl(clientFd, SIOCOUTQNSD, &unsent), 0);
+    EXPECT_EQ(unsent, 0) << size;
+    ASSERT_EQ(received.wait_for(60s), std::future_status::ready) << size;
+    EXPECT_TRUE(received.get() == sent) << size;
+  }
 }
 
 // A copy that holds no buffer while idle waits before it reads: the wait
