@@ -15,7 +15,9 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 #include <vector>
@@ -155,7 +157,11 @@ TEST_F(SocketTlsTest, AWriteOfSeveralRecordsLeavesNothingHeldInTheKernel) {
         [&]() -> asio::awaitable<void> { co_await client->Write(asio::buffer(sent), ec); });
     ASSERT_FALSE(ec) << ec.message();
     int unsent = -1;
-    ASSERT_EQ(ioctl(clientFd, SIOCOUTQNSD, &unsent), 0);
+    if (ioctl(clientFd, SIOCOUTQNSD, &unsent) != 0) {
+      // User-mode emulators (qemu-arm) pass this ioctl on to no kernel.
+      GTEST_SKIP() << "the kernel's count of unsent bytes cannot be read here: "
+                   << std::strerror(errno);
+    }
     EXPECT_EQ(unsent, 0) << size;
     ASSERT_EQ(received.wait_for(60s), std::future_status::ready) << size;
     EXPECT_TRUE(received.get() == sent) << size;
