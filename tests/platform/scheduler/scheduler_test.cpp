@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -21,7 +22,14 @@ class FakeClock {
   explicit FakeClock(TimePoint start) : now_(start) {}
   TimePoint Now() {
     std::lock_guard guard(mutex_);
+    ++reads_;
     return now_;
+  }
+  // How often the clock was read: the scheduler reads it once more when a
+  // run ends, to count the next day from there.
+  std::uint64_t Reads() {
+    std::lock_guard guard(mutex_);
+    return reads_;
   }
   void Set(TimePoint t) {
     std::lock_guard guard(mutex_);
@@ -38,16 +46,19 @@ class FakeClock {
  private:
   std::mutex mutex_;
   TimePoint now_;
+  std::uint64_t reads_ = 0;
 };
 
 // The times at which the job ran, by the fake clock.
 struct Runs {
   std::mutex mutex;
   std::vector<TimePoint> at;
+  std::uint64_t clockReadsAtLastRun = 0;
   std::function<void()> Job(FakeClock& clock) {
     return [this, &clock] {
       std::lock_guard guard(mutex);
       at.push_back(clock.Now());
+      clockReadsAtLastRun = clock.Reads();
     };
   }
   std::size_t Count() {
@@ -58,6 +69,18 @@ struct Runs {
   bool WaitFor(std::size_t n) {
     for (int i = 0; i < 2000 && Count() < n; ++i) std::this_thread::sleep_for(2ms);
     return Count() >= n;
+  }
+  // Waits (real time) until the scheduler has taken the end of the last run
+  // from the clock, so that moving the clock on cannot move that end.
+  bool WaitForTheEndOfTheRun(FakeClock& clock) {
+    auto readsAtRun = [this] {
+      std::lock_guard guard(mutex);
+      return clockReadsAtLastRun;
+    };
+    for (int i = 0; i < 2000 && clock.Reads() <= readsAtRun(); ++i) {
+      std::this_thread::sleep_for(2ms);
+    }
+    return clock.Reads() > readsAtRun();
   }
 };
 
@@ -106,6 +129,7 @@ TEST(Scheduler, DailyJobRunsTodayWhenAheadElseTomorrowThenDayAfterTheRunEnded) {
     EXPECT_EQ(runs.Count(), 0u);
     clock.Set(c.first);
     ASSERT_TRUE(runs.WaitFor(1));
+    ASSERT_TRUE(runs.WaitForTheEndOfTheRun(clock));
     clock.Advance(23h);
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(runs.Count(), 1u);
