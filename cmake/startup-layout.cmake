@@ -22,7 +22,11 @@ if(ORVANE_STARTUP_LAYOUT)
 endif()
 
 if(ORVANE_STARTUP_LAYOUT)
-  add_compile_options(-ffunction-sections)
+  # gold, unlike GNU ld, exports every STB_GNU_UNIQUE symbol of a program (a
+  # template's static data and guard variables): ~350 names that the dynamic
+  # linker looked up at every start. Unique binding serves libraries loaded
+  # with dlopen; the service is one program, where plain weak symbols do.
+  add_compile_options(-ffunction-sections -fno-gnu-unique)
   # gold orders sections by name: a function's own section is .text.<name>,
   # a static initializer's .text.startup.<name> and the cold part of one
   # (<name>.cold) .text.unlikely.<name>. A complete-object constructor or
