@@ -26,7 +26,7 @@ if(ORVANE_STARTUP_LAYOUT)
   # template's static data and guard variables): ~350 names that the dynamic
   # linker looked up at every start. Unique binding serves libraries loaded
   # with dlopen; the service is one program, where plain weak symbols do.
-  add_compile_options(-ffunction-sections -fno-gnu-unique)
+  add_compile_options(-ffunction-sections -fdata-sections -fno-gnu-unique)
   # gold orders sections by name: a function's own section is .text.<name>,
   # a static initializer's .text.startup.<name> and the cold part of one
   # (<name>.cold) .text.unlikely.<name>. A complete-object constructor or
@@ -48,6 +48,10 @@ if(ORVANE_STARTUP_LAYOUT)
       endif()
     endforeach()
   endforeach()
+  # gold places the listed sections after the others: the web files' blob
+  # (800 KiB, of which start-up reads nothing) goes last, after the constants
+  # that start-up reads, instead of between them.
+  string(APPEND sections ".rodata._ZN6orvane7control7restapi5asset12_GLOBAL__N_1L5kBlobE\n")
   set(orvane_startup_sections "${CMAKE_BINARY_DIR}/startup-sections.txt")
   file(WRITE "${orvane_startup_sections}" "${sections}")
 endif()
