@@ -5,11 +5,20 @@
 // reports throughput and the relays' CPU time per MB; before that, the resident
 // memory that 1,000 idle streams cost.
 //
-//   build/bench/multiplex/bench_multiplex [megabytes [plain|multiplex|idle [streams]]]
-//   (default 256 MB, all three parts, 1 and 64 streams; a name runs only that
+// One stream moves at most its window (65,535 bytes) per round trip of its
+// DATA and the window update that answers it. To tell that bound from the
+// protocol's own cost, the multiplex runs once more with both sessions'
+// windows at 1 MiB ("wide"; the peer of the service announces the default).
+// The relays run as the service runs them (one thread per io_context, the
+// near and the far side on a context each), pinned apart from the endpoints
+// (bench/support/cores.h).
+//
+//   build/bench/multiplex/bench_multiplex [megabytes [plain|multiplex|wide|idle [streams]]]
+//   (default 256 MB, all four parts, 1 and 64 streams; a name runs only that
 //   part and a count only that many streams, for profiling)
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -29,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/cores.h"
 #include "../support/io_threads.h"
 #include "connector/multiplex/session.h"
 #include "connector/multiplex/stream_adapter.h"
@@ -45,13 +55,26 @@ using Clock = std::chrono::steady_clock;
 using orvane::platform::stream::FromTcp;
 
 const tcp::endpoint kAnyLoopback(asio::ip::address_v4::loopback(), 0);
+constexpr std::uint32_t kWideWindow = 1 << 20;
 
+using orvane::bench::Cores;
+using orvane::bench::IoContexts;
 using orvane::bench::IoThreads;
+
+// The relays' threads as the service runs them: the near side and the far
+// side each on a context of its own with one thread, pinned apart from the
+// endpoints.
+struct Sides {
+  IoContexts contexts{2, Cores::Choose().relay};
+  asio::io_context& nearSide = contexts[0];
+  asio::io_context& farSide = contexts[1];
+  double Stop() { return contexts.Stop(); }
+};
 
 // The load: `n` sources each writing total/n bytes into a connection to
 // `port`, and a sink listener whose `n` connections are read to their end.
 struct Load {
-  IoThreads threads{2};
+  IoThreads threads{2, Cores::Choose().endpoints};
   tcp::acceptor sink{threads.io, kAnyLoopback};
   std::atomic<int> open{0};
   std::promise<Clock::time_point> done;
@@ -96,63 +119,32 @@ void Report(const char* name, int streams, std::size_t total, Clock::duration el
               cpuSeconds * 1000 / mb);
 }
 
-asio::awaitable<void> Relay(std::shared_ptr<orvane::platform::stream::Stream> from,
-                            std::shared_ptr<orvane::platform::stream::Stream> to) {
+using StreamPtr = std::shared_ptr<orvane::platform::stream::Stream>;
+
+asio::awaitable<void> Relay(StreamPtr from, StreamPtr to) {
   co_await orvane::connector::Copy(*from, *to);
   to->Close();
 }
 
-// Source -> near relay -> TCP -> far relay -> sink, one connection each.
-void PlainRelays(int n, std::size_t total) {
-  Load load;
-  IoThreads relays(2);
-  tcp::acceptor nearSide(relays.io, kAnyLoopback);
-  tcp::acceptor farSide(relays.io, kAnyLoopback);
-  std::size_t each = total / n;
-  std::vector<std::shared_ptr<tcp::socket>> sources;
-  for (int i = 0; i < n; ++i) {
-    sources.push_back(load.Dial(nearSide.local_endpoint().port()));
-    auto strand = asio::make_strand(relays.io);
-    auto in = std::make_shared<tcp::socket>(strand);
-    nearSide.accept(*in);
-    auto link = std::make_shared<tcp::socket>(strand);
-    link->connect(farSide.local_endpoint());
-    link->set_option(tcp::no_delay(true));
-    auto farStrand = asio::make_strand(relays.io);
-    auto farIn = std::make_shared<tcp::socket>(farStrand);
-    farSide.accept(*farIn);
-    auto out = std::make_shared<tcp::socket>(farStrand);
-    out->connect(tcp::endpoint(asio::ip::address_v4::loopback(), load.SinkPort()));
-    out->set_option(tcp::no_delay(true));
-    asio::co_spawn(strand, Relay(FromTcp(in), FromTcp(link)), asio::detached);
-    asio::co_spawn(farStrand, Relay(FromTcp(farIn), FromTcp(out)), asio::detached);
-  }
-  load.Sinks(n, each);
-  auto start = Clock::now();
-  for (auto& source : sources)
-    asio::co_spawn(load.threads.io, Load::Pump(source, each), asio::detached);
-  auto end = load.done.get_future().get();
-  Report("plain relays", n, n * each, end - start, relays.Stop());
-  load.threads.Stop();
-}
-
 // One TCP connection between a client and a server session on two strands.
 struct SessionPair {
-  IoThreads& threads;
-  asio::any_io_executor nearStrand = asio::make_strand(threads.io);
-  asio::any_io_executor farStrand = asio::make_strand(threads.io);
+  Sides& sides;
+  asio::any_io_executor nearStrand = asio::make_strand(sides.nearSide);
+  asio::any_io_executor farStrand = asio::make_strand(sides.farSide);
   std::shared_ptr<mux::Session> nearSession, farSession;
 
-  explicit SessionPair(IoThreads& t) : threads(t) {
-    tcp::acceptor acceptor(threads.io, kAnyLoopback);
+  SessionPair(Sides& s, std::uint32_t window) : sides(s) {
+    tcp::acceptor acceptor(sides.farSide, kAnyLoopback);
     auto nearSocket = std::make_shared<tcp::socket>(nearStrand);
     nearSocket->connect(acceptor.local_endpoint());
     nearSocket->set_option(tcp::no_delay(true));
     auto farSocket = std::make_shared<tcp::socket>(farStrand);
     acceptor.accept(*farSocket);
     farSocket->set_option(tcp::no_delay(true));
-    nearSession = mux::Client(FromTcp(nearSocket), {});
-    farSession = mux::NewSession(FromTcp(farSocket), mux::Config{}, false);
+    mux::Config config;
+    config.MaxWindowSize = window;
+    nearSession = mux::Client(FromTcp(nearSocket), config);
+    farSession = mux::NewSession(FromTcp(farSocket), config, false);
   }
   ~SessionPair() {
     nearSession->Close();
@@ -176,32 +168,75 @@ struct SessionPair {
   }
 };
 
-// Source -> near relay -> stream -> session over TCP -> far relay -> sink.
-void Multiplexed(int n, std::size_t total) {
+// The relays between the sources and the sinks: per connection a near relay
+// from its source onto the link and a far relay from the link to a sink. The
+// link is a TCP connection of its own per source (plain) or a stream of one
+// multiplex session.
+class Path {
+ public:
+  // A multiplex session with `window` (0: the default) when `multiplex`.
+  Path(Sides& sides, bool multiplex, std::uint32_t window)
+      : sides_(sides),
+        nearSide_(sides.nearSide, kAnyLoopback),
+        farSide_(sides.farSide, kAnyLoopback) {
+    if (multiplex) pair_.emplace(sides, window);
+  }
+  int Port() const { return nearSide_.local_endpoint().port(); }
+  // Relays the next connection to Port() to `sinkPort`.
+  void Add(int sinkPort) {
+    auto nearStrand = pair_ ? pair_->nearStrand : asio::make_strand(sides_.nearSide);
+    auto farStrand = pair_ ? pair_->farStrand : asio::make_strand(sides_.farSide);
+    auto in = std::make_shared<tcp::socket>(nearStrand);
+    nearSide_.accept(*in);
+    StreamPtr nearLink, farLink;
+    if (pair_) {
+      nearLink = mux::AsPlatformStream(pair_->Open());
+      farLink = mux::AsPlatformStream(pair_->Accept());
+    } else {
+      auto link = std::make_shared<tcp::socket>(nearStrand);
+      link->connect(farSide_.local_endpoint());
+      link->set_option(tcp::no_delay(true));
+      auto farIn = std::make_shared<tcp::socket>(farStrand);
+      farSide_.accept(*farIn);
+      nearLink = FromTcp(link);
+      farLink = FromTcp(farIn);
+    }
+    auto out = std::make_shared<tcp::socket>(farStrand);
+    out->connect(tcp::endpoint(asio::ip::address_v4::loopback(), sinkPort));
+    out->set_option(tcp::no_delay(true));
+    StreamPtr source = FromTcp(in), sink = FromTcp(out);
+    asio::co_spawn(nearStrand, Relay(source, nearLink), asio::detached);
+    asio::co_spawn(farStrand, Relay(farLink, sink), asio::detached);
+  }
+
+ private:
+  Sides& sides_;
+  tcp::acceptor nearSide_, farSide_;
+  std::optional<SessionPair> pair_;
+};
+
+// Source -> near relay -> link -> far relay -> sink, `n` connections.
+void Throughput(int n, std::size_t total, bool multiplex, std::uint32_t window = 0) {
   Load load;
-  IoThreads relays(2);
-  SessionPair pair(relays);
-  tcp::acceptor nearSide(relays.io, kAnyLoopback);
+  Sides relays;
   std::size_t each = total / n;
   std::vector<std::shared_ptr<tcp::socket>> sources;
-  for (int i = 0; i < n; ++i) {
-    sources.push_back(load.Dial(nearSide.local_endpoint().port()));
-    auto in = std::make_shared<tcp::socket>(pair.nearStrand);
-    nearSide.accept(*in);
-    auto stream = mux::AsPlatformStream(pair.Open());
-    auto farStream = mux::AsPlatformStream(pair.Accept());
-    auto out = std::make_shared<tcp::socket>(pair.farStrand);
-    out->connect(tcp::endpoint(asio::ip::address_v4::loopback(), load.SinkPort()));
-    out->set_option(tcp::no_delay(true));
-    asio::co_spawn(pair.nearStrand, Relay(FromTcp(in), stream), asio::detached);
-    asio::co_spawn(pair.farStrand, Relay(farStream, FromTcp(out)), asio::detached);
+  {
+    Path path(relays, multiplex, window);
+    for (int i = 0; i < n; ++i) {
+      sources.push_back(load.Dial(path.Port()));
+      path.Add(load.SinkPort());
+    }
+    load.Sinks(n, each);
+    auto start = Clock::now();
+    for (auto& source : sources)
+      asio::co_spawn(load.threads.io, Load::Pump(source, each), asio::detached);
+    auto end = load.done.get_future().get();
+    Report(!multiplex ? "plain relays"
+           : window   ? "multiplex, 1 MiB windows"
+                      : "multiplex session",
+           n, n * each, end - start, relays.Stop());
   }
-  load.Sinks(n, each);
-  auto start = Clock::now();
-  for (auto& source : sources)
-    asio::co_spawn(load.threads.io, Load::Pump(source, each), asio::detached);
-  auto end = load.done.get_future().get();
-  Report("multiplex session", n, n * each, end - start, relays.Stop());
   load.threads.Stop();
 }
 
@@ -214,10 +249,10 @@ long ResidentKb() {
 }
 
 void IdleStreams(int n) {
-  IoThreads threads(2);
+  Sides threads;
   std::vector<std::shared_ptr<mux::Stream>> streams;
   {
-    SessionPair pair(threads);
+    SessionPair pair(threads, 0);
     pair.Open();  // warm up both sessions before measuring
     pair.Accept();
     long before = ResidentKb();
@@ -246,8 +281,9 @@ int main(int argc, char** argv) {
   orvane::platform::log::SetOutputs({});
   if (runs("idle")) IdleStreams(1000);  // first, before the heap holds freed memory of the runs
   for (int streams : counts) {
-    if (runs("plain")) PlainRelays(streams, total);
-    if (runs("multiplex")) Multiplexed(streams, total);
+    if (runs("plain")) Throughput(streams, total, false);
+    if (runs("multiplex")) Throughput(streams, total, true);
+    if (runs("wide")) Throughput(streams, total, true, kWideWindow);
   }
   return 0;
 }

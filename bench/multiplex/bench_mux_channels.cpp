@@ -48,6 +48,7 @@ namespace mux = orvane::connector::multiplex;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace orvane;
+using bench::IoContexts;
 using bench::IoThreads;
 
 const tcp::endpoint kAnyLoopback(asio::ip::address_v4::loopback(), 0);
@@ -189,8 +190,8 @@ Figures PlainChannels(int gateway, int n, std::size_t total) {
   FarSide far(n, each, false);
   asio::io_context io;
   tcp::acceptor source(io, kAnyLoopback);
-  IoThreads threads(2, cores.relay);
-  connector::Connector connector(threads.io.get_executor());
+  IoContexts threads(2, cores.relay);
+  connector::Connector connector(threads.Executors());
   for (int i = 0; i < n; ++i) {
     auto config = Channel("plain" + std::to_string(i), gateway, far.Port());
     config.LocalIPAddress = "127.0.0.1";
@@ -241,8 +242,8 @@ Figures MultiplexChannel(int gateway, int n, std::size_t total) {
   const std::size_t each = total / n;
   FarSide far(n, each, true);
   const int listen = FreePort();
-  IoThreads threads(2, cores.relay);
-  connector::Connector connector(threads.io.get_executor());
+  IoContexts threads(2, cores.relay);
+  connector::Connector connector(threads.Executors());
   if (auto err = connector.StartClsChannel(MuxChannel(gateway, far.Port(), listen))) std::exit(1);
   asio::io_context io;
   auto locals = ConnectAll(io, listen, n);
@@ -262,8 +263,8 @@ double RoundTrip(int gateway, int trips, bool multiplex) {
   FarSide far(1, 0, multiplex);
   far.echo = true;
   const int listen = FreePort();
-  IoThreads threads(2, cores.relay);
-  connector::Connector connector(threads.io.get_executor());
+  IoContexts threads(2, cores.relay);
+  connector::Connector connector(threads.Executors());
   asio::io_context io;
   tcp::acceptor source(io, kAnyLoopback);
   auto config =
@@ -307,8 +308,8 @@ long ResidentKb() {
 void IdleConnections(int gateway, int n) {
   FarSide far(n + 1, 0, true);
   const int listen = FreePort();
-  IoThreads threads(2, cores.relay);
-  connector::Connector connector(threads.io.get_executor());
+  IoContexts threads(2, cores.relay);
+  connector::Connector connector(threads.Executors());
   if (auto err = connector.StartClsChannel(MuxChannel(gateway, far.Port(), listen))) std::exit(1);
   asio::io_context io;
   auto warm = ConnectAll(io, listen, 1);

@@ -1,12 +1,16 @@
 // Benchmark plumbing: io_context threads whose CPU time is summed when they
 // end, so that a benchmark reports the CPU its system under test used.
+// IoContexts runs the system under test as the service runs it
+// (platform::iopool): contexts of one thread each.
 #pragma once
 
 #include <time.h>
 
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -21,9 +25,11 @@ struct IoThreads {
   std::atomic<long long> cpuNs{0};
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
 
-  // Pinned to `cpus` when given.
+  // Pinned to `cpus` when given. A context of one thread is told so, as the
+  // service's are: it then takes no locks and wakes no other thread.
   explicit IoThreads(int count, const std::vector<int>& cpus = {})
-      : work(boost::asio::make_work_guard(io)) {
+      : io(count == 1 ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT),
+        work(boost::asio::make_work_guard(io)) {
     for (int i = 0; i < count; ++i) {
       threads.emplace_back([this, cpus] {
         PinThisThread(cpus);
@@ -40,6 +46,27 @@ struct IoThreads {
     io.stop();
     for (auto& t : threads) t.join();
     return cpuNs / 1e9;
+  }
+};
+
+struct IoContexts {
+  std::vector<std::unique_ptr<IoThreads>> contexts;
+
+  // `count` contexts, their threads pinned to `cpus` when given.
+  explicit IoContexts(int count, const std::vector<int>& cpus = {}) {
+    for (int i = 0; i < count; ++i) contexts.push_back(std::make_unique<IoThreads>(1, cpus));
+  }
+  boost::asio::io_context& operator[](std::size_t i) { return contexts[i]->io; }
+  std::vector<boost::asio::any_io_executor> Executors() {
+    std::vector<boost::asio::any_io_executor> executors;
+    for (auto& context : contexts) executors.push_back(context->io.get_executor());
+    return executors;
+  }
+  // Ends the threads and gives their CPU seconds.
+  double Stop() {
+    double seconds = 0;
+    for (auto& context : contexts) seconds += context->Stop();
+    return seconds;
   }
 };
 
