@@ -5,7 +5,7 @@
 // cores. Prints every run, then per pair the median throughput ratio with
 // its range and the CPU per MB of each (the relay's CPU only: our I/O
 // threads from the pool's start, the comparator's process from when it
-// listens) and of the TLS far side. socat gets the same 32 KiB buffer as our
+// listens) and of the TLS far side. socat gets the same buffer (32,767 bytes) as our
 // copy tasks. Both TLS clients and the gateway path end at the same lean
 // in-process TLS far side (bench/support/tls_far_side.h). On a shared machine
 // wall-clock figures are noisy; the CPU per MB is the steadier figure, and
@@ -136,7 +136,7 @@ Run OurPlainRelay(const Cores& cores, std::size_t total) {
 Run SocatPlainRelay(const Cores& cores, std::size_t total) {
   Sink sink(total);
   int port = FreePort();
-  Child socat({"socat", "-b", "32768", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1",
+  Child socat({"socat", "-b", "32767", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1",
                "TCP:127.0.0.1:" + std::to_string(sink.Port())},
               cores.relay);
   WaitForListener(port);

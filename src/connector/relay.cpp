@@ -10,7 +10,10 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 
 namespace {
-constexpr std::size_t kCopyBuffer = 32 * 1024;
+// Half the multiplex protocol's default window (65,535 bytes) rounded down,
+// so that two pieces in flight fit a stream's window: at 32 KiB every second
+// piece would leave as two frames, one of them a single byte.
+constexpr std::size_t kCopyBuffer = 65535 / 2;
 }  // namespace
 
 asio::awaitable<CopyResult> Copy(platform::stream::Stream& from, platform::stream::Stream& to) {

@@ -15,7 +15,7 @@ struct CopyResult {
   bool onWrite = false;             // the failure was a write to `to`
 };
 
-// Reads `from` in pieces of up to 32 KiB and writes every piece whole to
+// Reads `from` in pieces of up to 32,767 bytes and writes every piece whole to
 // `to`; the buffer is held only while bytes flow (none while `from` is idle). Ends with the empty
 // error at the end of `from`, else with the first read or write failure. Never throws.
 boost::asio::awaitable<CopyResult> Copy(platform::stream::Stream& from,

@@ -6,7 +6,9 @@
 namespace orvane::connector::multiplex {
 
 SendWindow::SendWindow(boost::asio::any_io_executor strand, std::uint32_t initial)
-    : val_(initial), changed_(std::move(strand)) {}
+    : val_(initial),
+      minGrant_(std::max<std::int64_t>(1, initial / 4)),
+      changed_(std::move(strand)) {}
 
 boost::asio::awaitable<std::size_t> SendWindow::Decrement(std::size_t n, MuxError& err) {
   err = {};
@@ -16,7 +18,7 @@ boost::asio::awaitable<std::size_t> SendWindow::Decrement(std::size_t n, MuxErro
       err = err_;
       co_return 0;
     }
-    if (val_ > 0) {
+    if (val_ > 0 && val_ >= std::min(static_cast<std::int64_t>(n), minGrant_)) {
       auto granted = static_cast<std::size_t>(std::min<std::int64_t>(val_, n));
       val_ -= static_cast<std::int64_t>(granted);
       co_return granted;

@@ -15,8 +15,15 @@ class SendWindow {
  public:
   SendWindow(boost::asio::any_io_executor strand, std::uint32_t initial);
 
-  // Grants up to `n` bytes, waiting while the window is 0. An error set
-  // wins over any window left.
+  // Grants up to `n` bytes, waiting while the window holds less than
+  // min(n, a quarter of the initial window). An error set wins over any
+  // window left.
+  // Why not any window above 0: the last few bytes of a window (two relay
+  // pieces of 32,767 bytes in flight leave 1 byte of the default 65,535)
+  // would leave as a frame of their own, which the peer hands on as a write
+  // of its own and gives back as a window update of its own, and so on for
+  // every piece. A peer gives its window back as its application reads
+  // (ours holds back less than a quarter), so a quarter always comes.
   boost::asio::awaitable<std::size_t> Decrement(std::size_t n, MuxError& err);
   // A 64-bit count that saturates: no increment or initial window, however
   // large, can wrap it and stall the writes.
@@ -25,6 +32,7 @@ class SendWindow {
 
  private:
   std::int64_t val_;
+  const std::int64_t minGrant_;
   MuxError err_;
   Condition changed_;
 };

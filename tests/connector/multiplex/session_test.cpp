@@ -96,6 +96,37 @@ TEST_F(SessionTest, CloseWhileWriteWaitsForWindow) {
   EXPECT_EQ(peer_.Status(3), "");  // the peer forgot it on the CLOSE
 }
 
+// A write that finds only a few bytes of window waits for a quarter of the
+// window (16,383 of 65,535) instead of sending those bytes as a frame.
+TEST_F(SessionTest, AWriteWaitsForAQuarterWindowRatherThanSendingAFewBytes) {
+  Connect();
+  peer_.Send(R"({"op":"echo","on":false})");
+  auto stream = Open();
+  ASSERT_EQ(WriteInBackground(stream, 65534).get().first, 65534u);  // 1 byte of window left
+  auto writing = WriteInBackground(stream, 32767);
+  // Window updates written raw: the peer itself would give back only what
+  // it consumed, and it consumes nothing while it does not echo.
+  auto windowUpdate = [&](std::uint32_t increment) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", increment);
+    peer_.Send(R"({"op":"raw","hex":"0100048000000003)" + std::string(hex) + R"("})");
+  };
+  auto receivedAfterAWhile = [&] {
+    std::this_thread::sleep_for(300ms);
+    std::string status = peer_.Status(3);
+    return status.substr(0, status.find(' '));
+  };
+  EXPECT_EQ(receivedAfterAWhile(), "received=65534");
+  windowUpdate(16381);  // 16,382 in all: still short of a quarter
+  EXPECT_EQ(receivedAfterAWhile(), "received=65534");
+  windowUpdate(1);
+  EXPECT_EQ(receivedAfterAWhile(), "received=81917");
+  windowUpdate(16384);
+  ASSERT_EQ(writing.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(writing.get().first, 32767u);
+  EXPECT_EQ(receivedAfterAWhile(), "received=98301");
+}
+
 TEST_F(SessionTest, WindowsAreExhaustedAndRefilled) {
   Connect();
   peer_.Send(R"({"op":"echo","on":false})");
