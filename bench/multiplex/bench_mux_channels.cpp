@@ -10,6 +10,8 @@
 // A multiplex stream moves at most its receive window (65,535 bytes) per
 // round trip: the benchmark measures the round trip of one byte echoed over
 // the multiplex channel and reports window / round trip beside the figures.
+// That is an estimate, not a bound: the idle trip pays the wake-ups of every
+// thread on the way, which a busy stream mostly does not.
 //
 //   build/bench/multiplex/bench_mux_channels [megabytes] [rounds]   (128, 3)
 #include <signal.h>
@@ -370,7 +372,7 @@ int main(int argc, char** argv) {
     auto [low, high] = std::minmax_element(shares.begin(), shares.end());
     std::printf(
         "%2d connection(s): multiplex %.1f MB/s vs plain %.1f MB/s, median %.0f%% (%.0f-%.0f%%); "
-        "CPU/MB %.3f ms vs %.3f ms; window bound %.1f MB/s (%d x 65,535 B / %.1f us)\n",
+        "CPU/MB %.3f ms vs %.3f ms; window / idle round trip %.1f MB/s (%d x 65,535 B / %.1f us)\n",
         connections, Median(muxRate), Median(plainRate), Median(shares) * 100, *low * 100,
         *high * 100, Median(ourCpu), Median(plainCpu), connections * kWindow / trip / 1048576,
         connections, trip * 1e6);
