@@ -111,20 +111,28 @@ TEST_F(SessionTest, AWriteWaitsForAQuarterWindowRatherThanSendingAFewBytes) {
     std::snprintf(hex, sizeof hex, "%08x", increment);
     peer_.Send(R"({"op":"raw","hex":"0100048000000003)" + std::string(hex) + R"("})");
   };
-  auto receivedAfterAWhile = [&] {
-    std::this_thread::sleep_for(300ms);
+  auto received = [&] {
     std::string status = peer_.Status(3);
     return status.substr(0, status.find(' '));
   };
-  EXPECT_EQ(receivedAfterAWhile(), "received=65534");
+  auto receivedStays = [&](const std::string& expected) {
+    std::this_thread::sleep_for(300ms);  // time for a frame that should not come
+    return received() == expected;
+  };
+  auto receivedReaches = [&](const std::string& expected) {
+    for (int i = 0; i < 100 && received() != expected; ++i) std::this_thread::sleep_for(50ms);
+    return received() == expected;
+  };
+  EXPECT_TRUE(receivedReaches("received=65534"));
+  EXPECT_TRUE(receivedStays("received=65534"));
   windowUpdate(16381);  // 16,382 in all: still short of a quarter
-  EXPECT_EQ(receivedAfterAWhile(), "received=65534");
+  EXPECT_TRUE(receivedStays("received=65534"));
   windowUpdate(1);
-  EXPECT_EQ(receivedAfterAWhile(), "received=81917");
+  EXPECT_TRUE(receivedReaches("received=81917")) << received();
   windowUpdate(16384);
   ASSERT_EQ(writing.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(writing.get().first, 32767u);
-  EXPECT_EQ(receivedAfterAWhile(), "received=98301");
+  EXPECT_TRUE(receivedReaches("received=98301")) << received();
 }
 
 TEST_F(SessionTest, WindowsAreExhaustedAndRefilled) {
