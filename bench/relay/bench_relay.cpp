@@ -5,11 +5,12 @@
 // cores. Prints every run, then per pair the median throughput ratio with
 // its range and the CPU per MB of each (the relay's CPU only: our I/O
 // threads from the pool's start, the comparator's process from when it
-// listens) and of the TLS far side. socat gets the same buffer (32,767 bytes) as our
-// copy tasks. Both TLS clients and the gateway path end at the same lean
-// in-process TLS far side (bench/support/tls_far_side.h). On a shared machine
-// wall-clock figures are noisy; the CPU per MB is the steadier figure, and
-// larger runs (512 MB) leave the fixed costs (handshakes) out of it.
+// listens) and of the TLS far side. socat gets the same buffer as our copy
+// tasks (connector::kCopyPiece). Both TLS clients and the gateway path end at
+// the same lean in-process TLS far side (bench/support/tls_far_side.h). On a
+// shared machine wall-clock figures are noisy; the CPU per MB is the steadier
+// figure, and larger runs (512 MB) leave the fixed costs (handshakes) out of
+// it.
 //
 //   build/bench/relay/bench_relay [megabytes per run] [rounds]   (64, 5)
 //   build/bench/relay/bench_relay --memory [connections]         (200)
@@ -33,6 +34,7 @@
 
 #include "../support/tls_far_side.h"
 #include "connector/connector.h"
+#include "connector/relay.h"
 #include "connector/tcp_handler.h"
 #include "machine.h"
 #include "memory.h"
@@ -136,7 +138,8 @@ Run OurPlainRelay(const Cores& cores, std::size_t total) {
 Run SocatPlainRelay(const Cores& cores, std::size_t total) {
   Sink sink(total);
   int port = FreePort();
-  Child socat({"socat", "-b", "32767", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1",
+  Child socat({"socat", "-b", std::to_string(connector::kCopyPiece),
+               "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1",
                "TCP:127.0.0.1:" + std::to_string(sink.Port())},
               cores.relay);
   WaitForListener(port);

@@ -9,13 +9,6 @@ namespace orvane::connector {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
-namespace {
-// Half the multiplex protocol's default window (65,535 bytes) rounded down,
-// so that two pieces in flight fit a stream's window: at 32 KiB every second
-// piece would leave as two frames, one of them a single byte.
-constexpr std::size_t kCopyBuffer = 65535 / 2;
-}  // namespace
-
 asio::awaitable<CopyResult> Copy(platform::stream::Stream& from, platform::stream::Stream& to) {
   // A buffer only while bytes flow: an idle copy waits for its source
   // without one, and a read that did not fill it gives it back, since the
@@ -28,9 +21,9 @@ asio::awaitable<CopyResult> Copy(platform::stream::Stream& from, platform::strea
       if (!buffer) {
         co_await from.WaitReadable(readEc);
         if (readEc) co_return CopyResult{readEc, false};
-        buffer = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
+        buffer = std::make_unique_for_overwrite<char[]>(kCopyPiece);
       }
-      std::size_t n = co_await from.ReadSome(asio::buffer(buffer.get(), kCopyBuffer), readEc);
+      std::size_t n = co_await from.ReadSome(asio::buffer(buffer.get(), kCopyPiece), readEc);
       if (n > 0) {
         error_code writeEc;
         co_await to.Write(asio::buffer(buffer.get(), n), writeEc);
@@ -38,7 +31,7 @@ asio::awaitable<CopyResult> Copy(platform::stream::Stream& from, platform::strea
       }
       if (readEc == asio::error::eof) co_return CopyResult{};
       if (readEc) co_return CopyResult{readEc, false};
-      if (n < kCopyBuffer) buffer.reset();
+      if (n < kCopyPiece) buffer.reset();
     }
   } catch (const boost::system::system_error& e) {
     co_return CopyResult{e.code(), false};
