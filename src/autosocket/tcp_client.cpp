@@ -4,7 +4,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <optional>
 #include <utility>
 
@@ -174,9 +173,8 @@ asio::awaitable<std::size_t> TCPClient::WriteAll(asio::const_buffer buffer, erro
       Op::kWrite, ec,
       [&](std::shared_ptr<tcp::socket> conn,
           std::uint64_t generation) -> asio::awaitable<std::optional<std::size_t>> {
-        std::size_t n = co_await asio::async_write(*conn, buffer,
-                                                   asio::redirect_error(asio::use_awaitable, ec));
-        if (!ec) co_return n;
+        co_await platform::stream::WriteAll(*conn, buffer, ec);
+        if (!ec) co_return buffer.size();
         log_.Debug("Write with err", {{"err", ec.message()}});
         MarkBroken(generation);
         co_return std::nullopt;

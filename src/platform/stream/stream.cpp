@@ -38,8 +38,7 @@ class TcpStream final : public Stream {
   }
 
   asio::awaitable<void> Write(asio::const_buffer buffer, error_code& ec) override {
-    ec = {};
-    co_await asio::async_write(*socket_, buffer, asio::redirect_error(asio::use_awaitable, ec));
+    co_await WriteAll(*socket_, buffer, ec);
   }
 
   void Close() override {
@@ -75,6 +74,22 @@ bool ReadableNow(asio::ip::tcp::socket& socket) {
     n = ::recv(socket.native_handle(), &peek, 1, MSG_PEEK | MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
   return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+asio::awaitable<void> WriteAll(asio::ip::tcp::socket& socket, asio::const_buffer buffer,
+                               error_code& ec) {
+  ec = {};
+  ssize_t n;
+  do {
+    n = ::send(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n >= 0) {
+    buffer += static_cast<std::size_t>(n);
+  } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+    ec = error_code(errno, asio::error::get_system_category());
+  }
+  if (ec || buffer.size() == 0) co_return;
+  co_await asio::async_write(socket, buffer, asio::redirect_error(asio::use_awaitable, ec));
 }
 
 asio::awaitable<void> ReadFull(Stream& stream, asio::mutable_buffer buffer, error_code& ec) {

@@ -76,6 +76,14 @@ asio::awaitable<void> WaitReadable(asio::ip::tcp::socket& socket, error_code& ec
 // cheaper than an asynchronous wait that would complete at once).
 bool ReadableNow(asio::ip::tcp::socket& socket);
 
+// Writes all of `buffer` to `socket`: what the socket takes at once with one
+// non-blocking send, the rest (if any) with asio's asynchronous write. A
+// relay's piece then mostly leaves without a trip through the executor's
+// queue and the reactor; the read of the next piece still makes that trip,
+// so a busy copy keeps giving the other tasks on its thread their turn.
+asio::awaitable<void> WriteAll(asio::ip::tcp::socket& socket, asio::const_buffer buffer,
+                               error_code& ec);
+
 // A Stream over a connected TCP socket. Close shuts the socket down both ways
 // and closes it. The socket's executor must be the strand its users run on,
 // since Close posts there.
