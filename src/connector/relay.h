@@ -16,11 +16,13 @@ struct CopyResult {
   bool onWrite = false;             // the failure was a write to `to`
 };
 
-// The largest piece a copy reads and writes at once: a full loopback segment,
-// four full TLS records. Each piece costs a read, a wake-up and at least one
-// TCP segment on the far side, so pieces half this size took about a tenth
-// more CPU per MB toward TLS and a third more between TCP sockets.
-inline constexpr std::size_t kCopyPiece = 64 * 1024;
+// The largest piece a copy reads and writes at once: two full loopback
+// segments, eight full TLS records. Each piece costs a read, a wake-up and a
+// partial TCP segment at its end, so on a busy link pieces of 64 KiB took a
+// tenth more CPU per MB toward TLS and pieces of 32 KiB a fifth more. An
+// idle copy holds none, and a piece's pages are only touched as far as its
+// read reached.
+inline constexpr std::size_t kCopyPiece = 128 * 1024;
 
 // Reads `from` in pieces of up to kCopyPiece and writes every piece whole to
 // `to`; the buffer is held only while bytes flow (none while `from` is idle).
