@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <stdexcept>
+#include <utility>
 
 namespace orvane::platform::stream {
 
@@ -221,15 +222,34 @@ asio::awaitable<void> SocketTls::SendCloseNotify(error_code& ec) {
   }
 }
 
+std::size_t SocketTls::ReadArrived(asio::mutable_buffer rest) {
+  std::size_t total = 0;
+  while (rest.size() > 0) {
+    io_->Clear();
+    int n =
+        SSL_read(ssl_, rest.data(), static_cast<int>(std::min<std::size_t>(rest.size(), INT_MAX)));
+    if (n <= 0) {
+      int kind = SSL_get_error(ssl_, n);
+      if (kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE) {
+        readFailure_ = FailureOf(ssl_, n, *io_);
+      }
+      break;
+    }
+    total += static_cast<std::size_t>(n);
+    rest += static_cast<std::size_t>(n);
+  }
+  return total;
+}
+
 asio::awaitable<std::size_t> SocketTls::ReadSome(asio::mutable_buffer buffer, error_code& ec) {
-  ec = {};
-  if (buffer.size() == 0) co_return 0;
+  ec = std::exchange(readFailure_, {});
+  if (ec || buffer.size() == 0) co_return 0;
   int size = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
   try {
     for (;;) {
       io_->Clear();
       int n = SSL_read(ssl_, buffer.data(), size);
-      if (n > 0) co_return static_cast<std::size_t>(n);
+      if (n > 0) co_return static_cast<std::size_t>(n) + ReadArrived(buffer + n);
       if (co_await Await(n, ec) < 0) co_return 0;
     }
   } catch (const boost::system::system_error& e) {
@@ -240,7 +260,7 @@ asio::awaitable<std::size_t> SocketTls::ReadSome(asio::mutable_buffer buffer, er
 
 asio::awaitable<void> SocketTls::WaitReadable(error_code& ec) {
   ec = {};
-  if (SSL_has_pending(ssl_) || ReadableNow(*socket_)) co_return;
+  if (readFailure_ || SSL_has_pending(ssl_) || ReadableNow(*socket_)) co_return;
   try {
     co_await stream::WaitReadable(*socket_, ec);
     if (ec == asio::error::eof) ec = {};  // the BIO reads it with plain recv

@@ -58,9 +58,12 @@ class SocketTls final : public Stream {
   // Sends close_notify; the peer's answer is not waited for.
   asio::awaitable<void> SendCloseNotify(error_code& ec);
 
+  // Also takes the records that have already arrived, as far as `buffer`
+  // holds them, so that a relay's piece carries several records rather than
+  // one. A failure met after bytes comes with the next call.
   asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer, error_code& ec) override;
-  // Returns at once while OpenSSL holds bytes of the peer, else waits for the
-  // socket.
+  // Returns at once while OpenSSL holds bytes of the peer (or a failure for
+  // the next read), else waits for the socket.
   asio::awaitable<void> WaitReadable(error_code& ec) override;
   asio::awaitable<void> Write(asio::const_buffer buffer, error_code& ec) override;
   // Closes the socket without a close_notify (posted to the executor).
@@ -76,10 +79,14 @@ class SocketTls final : public Stream {
   // What an OpenSSL call that returned `result` needs: 0 when done, else
   // waits until it may be retried and returns 1, or fails through `ec`.
   asio::awaitable<int> Await(int result, error_code& ec);
+  // The bytes that SSL_read gives into `rest` without waiting.
+  std::size_t ReadArrived(asio::mutable_buffer rest);
 
   std::shared_ptr<asio::ip::tcp::socket> socket_;
   SSL* ssl_;
   std::unique_ptr<SocketTlsIo> io_;
+  // The failure that ended ReadArrived, for the next ReadSome.
+  error_code readFailure_;
 };
 
 }  // namespace orvane::platform::stream

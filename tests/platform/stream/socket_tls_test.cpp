@@ -6,6 +6,7 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
@@ -237,6 +238,55 @@ TEST_F(SocketTlsTest, ATcpCloseWithoutCloseNotifyIsATruncatedStream) {
   });
   EXPECT_EQ(ec, ssl::error::stream_truncated) << ec.message();
 }
+
+// A read takes all the records that have arrived, and the end behind them
+// comes with the next read (a wait before it returns at once), for either
+// way the peer ends: with close_notify (true) or a TCP close.
+struct SocketTlsEndTest : SocketTlsTest, ::testing::WithParamInterface<bool> {};
+
+TEST_P(SocketTlsEndTest, AReadTakesTheRecordsThatArrivedAndTheNextTheEnd) {
+  const bool closeNotify = GetParam();
+  const std::vector<char> record = Pattern(300);
+  std::vector<char> sent;
+  for (int i = 0; i < 3; ++i) {
+    asio::write(*server, asio::buffer(record));  // a record each
+    sent.insert(sent.end(), record.begin(), record.end());
+  }
+  std::future<void> shutdown;
+  if (closeNotify) {
+    shutdown = std::async([this] {
+      error_code ignored;
+      server->shutdown(ignored);  // sends close_notify, then waits for ours
+    });
+  } else {
+    server->lowest_layer().close();
+  }
+  std::this_thread::sleep_for(50ms);  // the end arrives behind the records
+  std::vector<char> buffer(64 * 1024);
+  std::size_t first = 0, second = 1;
+  error_code firstEc, waitEc, endEc;
+  Run(client->Executor(), [&]() -> asio::awaitable<void> {
+    first = co_await client->ReadSome(asio::buffer(buffer), firstEc);
+    co_await client->WaitReadable(waitEc);
+    second = co_await client->ReadSome(asio::buffer(buffer.data() + first, 64), endEc);
+    if (closeNotify) {
+      error_code answer;
+      co_await client->SendCloseNotify(answer);
+    }
+  });
+  if (shutdown.valid()) shutdown.get();
+  EXPECT_FALSE(firstEc) << firstEc.message();
+  ASSERT_EQ(first, sent.size());
+  EXPECT_TRUE(std::equal(sent.begin(), sent.end(), buffer.begin()));
+  EXPECT_FALSE(waitEc) << waitEc.message();
+  EXPECT_EQ(second, 0u);
+  EXPECT_EQ(endEc,
+            closeNotify ? error_code(asio::error::eof) : error_code(ssl::error::stream_truncated))
+      << endEc.message();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SocketTlsEndTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "CloseNotify" : "TcpClose"; });
 
 TEST_F(SocketTlsTest, CloseFromAnotherThreadEndsAPendingReadAndWrite) {
   error_code readEc, writeEc;
