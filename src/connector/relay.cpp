@@ -1,5 +1,6 @@
 #include "connector/relay.h"
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <memory>
@@ -15,15 +16,16 @@ asio::awaitable<CopyResult> Copy(platform::stream::Stream& from, platform::strea
   // source had no more for now. Not zero-filled: a page is only touched
   // (and resident) once a read has reached it.
   std::unique_ptr<char[]> buffer;
+  const std::size_t piece = std::min(kCopyPiece, std::max<std::size_t>(1, to.MaxWrite()));
   try {
     for (;;) {
       error_code readEc;
       if (!buffer) {
         co_await from.WaitReadable(readEc);
         if (readEc) co_return CopyResult{readEc, false};
-        buffer = std::make_unique_for_overwrite<char[]>(kCopyPiece);
+        buffer = std::make_unique_for_overwrite<char[]>(piece);
       }
-      std::size_t n = co_await from.ReadSome(asio::buffer(buffer.get(), kCopyPiece), readEc);
+      std::size_t n = co_await from.ReadSome(asio::buffer(buffer.get(), piece), readEc);
       if (n > 0) {
         error_code writeEc;
         co_await to.Write(asio::buffer(buffer.get(), n), writeEc);
@@ -31,7 +33,7 @@ asio::awaitable<CopyResult> Copy(platform::stream::Stream& from, platform::strea
       }
       if (readEc == asio::error::eof) co_return CopyResult{};
       if (readEc) co_return CopyResult{readEc, false};
-      if (n < kCopyPiece) buffer.reset();
+      if (n < piece) buffer.reset();
     }
   } catch (const boost::system::system_error& e) {
     co_return CopyResult{e.code(), false};

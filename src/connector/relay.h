@@ -24,7 +24,8 @@ struct CopyResult {
 // read reached.
 inline constexpr std::size_t kCopyPiece = 128 * 1024;
 
-// Reads `from` in pieces of up to kCopyPiece and writes every piece whole to
+// Reads `from` in pieces of up to kCopyPiece (less where `to` names a smaller
+// MaxWrite) and writes every piece whole to
 // `to`; the buffer is held only while bytes flow (none while `from` is idle).
 // Ends with the empty error at the end of `from`, else with the first read or
 // write failure. Never throws.

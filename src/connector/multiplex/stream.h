@@ -53,6 +53,8 @@ class Stream {
                                                     MuxError& err) = 0;
   // The session's strand.
   virtual boost::asio::any_io_executor Executor() const = 0;
+  // The send window the stream started with: the window the peer announced.
+  virtual std::uint32_t PeerWindowSize() const = 0;
 };
 
 }  // namespace orvane::connector::multiplex

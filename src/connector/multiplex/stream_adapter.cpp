@@ -1,5 +1,7 @@
 #include "connector/multiplex/stream_adapter.h"
 
+#include <algorithm>
+
 namespace orvane::connector::multiplex {
 
 namespace asio = boost::asio;
@@ -30,6 +32,14 @@ class Adapter final : public platform::stream::Stream {
     MuxError err;
     co_await stream_->Write(buffer, err);
     if (err) ec = Failed(err);
+  }
+
+  // Half the send window, so that a piece leaves as one frame while the one
+  // before it is still on its way: with pieces of the whole window each would
+  // wait for the window of the one before, and with larger ones the last
+  // bytes of each window would leave as frames of their own.
+  std::size_t MaxWrite() const override {
+    return std::max<std::uint32_t>(1, stream_->PeerWindowSize() / 2);
   }
 
   void Close() override { stream_->Close(); }

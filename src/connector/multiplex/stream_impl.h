@@ -35,6 +35,7 @@ class StreamImpl final : public Stream, public std::enable_shared_from_this<Stre
   const std::string& UserId() const override { return userId_; }
   asio::awaitable<std::size_t> Write(asio::const_buffer data, MuxError& err) override;
   asio::any_io_executor Executor() const override;
+  std::uint32_t PeerWindowSize() const override { return peerWindowSize_; }
 
   // For the session.
   bool ByPeer() const { return byPeer_; }
@@ -71,6 +72,7 @@ class StreamImpl final : public Stream, public std::enable_shared_from_this<Stre
   frame::StreamId linkedStreamId_ = 0;
   bool isLinked_ = false;
   bool byPeer_;
+  std::uint32_t peerWindowSize_;
 
   SendWindow window_;
   ReceiveBuffer buffer_;

@@ -27,6 +27,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -52,6 +53,10 @@ class Stream {
   }
   // Writes all of `buffer`.
   virtual asio::awaitable<void> Write(asio::const_buffer buffer, error_code& ec) = 0;
+  // The largest write that suits the stream, for a copy that chooses its
+  // pieces: none by default. A stream that sends within a window of its own
+  // names less, so that a piece does not leave in pieces.
+  virtual std::size_t MaxWrite() const { return std::numeric_limits<std::size_t>::max(); }
   // Ends the stream without waiting; safe from any thread.
   virtual void Close() = 0;
   virtual asio::any_io_executor Executor() = 0;

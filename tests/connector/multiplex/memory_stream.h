@@ -1,6 +1,6 @@
 // Test plumbing: a Stream over bytes in memory. Reads hand out the given
 // input in pieces of at most `piece` bytes and then the end of input; writes
-// are collected.
+// are collected, and the stream names `maxWrite` as its largest write.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,8 +48,9 @@ inline std::string ToHex(const Bytes& bytes) {
 
 class MemoryStream final : public platform::stream::Stream {
  public:
-  MemoryStream(asio::io_context& io, Bytes input, std::size_t piece = 1 << 20)
-      : io_(io), input_(std::move(input)), piece_(piece) {}
+  MemoryStream(asio::io_context& io, Bytes input, std::size_t piece = 1 << 20,
+               std::size_t maxWrite = std::numeric_limits<std::size_t>::max())
+      : io_(io), input_(std::move(input)), piece_(piece), maxWrite_(maxWrite) {}
 
   asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer,
                                         platform::stream::error_code& ec) override {
@@ -74,6 +76,7 @@ class MemoryStream final : public platform::stream::Stream {
     co_return;
   }
 
+  std::size_t MaxWrite() const override { return maxWrite_; }
   void Close() override {}
   asio::any_io_executor Executor() override { return io_.get_executor(); }
 
@@ -85,6 +88,7 @@ class MemoryStream final : public platform::stream::Stream {
   asio::io_context& io_;
   Bytes input_;
   std::size_t piece_;
+  std::size_t maxWrite_;
   std::size_t at_ = 0;
   Bytes output_;
   int writes_ = 0;

@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "connector/multiplex/fixture.h"
+#include "connector/multiplex/stream_adapter.h"
 
 namespace orvane::connector::multiplex::testing {
 namespace {
@@ -166,6 +167,9 @@ TEST_F(SessionTest, WindowsAreExhaustedAndRefilled) {
   };
   EXPECT_EQ(received(3).substr(0, 15), "received=65535 ");
   EXPECT_EQ(received(5).substr(0, 15), "received=32768 ");
+  // A relay's pieces into each are half its window.
+  EXPECT_EQ(AsPlatformStream(before)->MaxWrite(), 32767u);
+  EXPECT_EQ(AsPlatformStream(after)->MaxWrite(), 16384u);
   // Echoing consumes the bytes and gives the window back: both writes end.
   auto read = [](std::shared_ptr<Stream> stream) -> asio::awaitable<std::vector<std::uint8_t>> {
     MuxError err;
