@@ -48,6 +48,10 @@ boost::asio::awaitable<std::size_t> ReceiveBuffer::Read(std::span<std::uint8_t> 
   co_return n;
 }
 
+boost::asio::awaitable<void> ReceiveBuffer::WaitReadable() {
+  while (offset_ == end_ && !err_) co_await changed_.Wait();
+}
+
 boost::asio::awaitable<Error> ReceiveBuffer::ReadFrom(frame::BodyReader& body) {
   if (err_) {
     Error dropped = co_await body.Discard();

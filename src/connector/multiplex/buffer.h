@@ -26,6 +26,8 @@ class ReceiveBuffer {
   // Waits while empty; buffered bytes always come before the error, which
   // then every read gets.
   boost::asio::awaitable<std::size_t> Read(std::span<std::uint8_t> into, MuxError& err);
+  // Waits until a Read would not wait: bytes or the error came.
+  boost::asio::awaitable<void> WaitReadable();
   // Takes a whole DATA body. Exactly `max` buffered bytes are allowed; beyond
   // that ErrBufferFull is returned (and kept). With an error already set the body is dropped and
   // ErrBufferClosed returned. A transport failure is returned as it is.

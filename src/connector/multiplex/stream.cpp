@@ -48,6 +48,10 @@ asio::awaitable<std::size_t> StreamImpl::Read(asio::mutable_buffer buffer, MuxEr
   co_return co_await RunOn(session_->Strand(), ReadHere(buffer, err));
 }
 
+asio::awaitable<void> StreamImpl::WaitReadable() {
+  co_await RunOn(session_->Strand(), buffer_.WaitReadable());
+}
+
 asio::awaitable<std::size_t> StreamImpl::ReadHere(asio::mutable_buffer buffer, MuxError& err) {
   std::size_t n = co_await buffer_.Read(
       std::span(static_cast<std::uint8_t*>(buffer.data()), buffer.size()), err);

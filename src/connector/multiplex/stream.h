@@ -42,6 +42,9 @@ class Stream {
   // peer as many bytes of window back.
   virtual boost::asio::awaitable<std::size_t> Read(boost::asio::mutable_buffer buffer,
                                                    MuxError& err) = 0;
+  // Waits until a Read would not wait (bytes came, or the stream failed), so
+  // that a reader needs no buffer while the stream is idle.
+  virtual boost::asio::awaitable<void> WaitReadable() = 0;
   virtual std::shared_ptr<multiplex::Session> Session() const = 0;
   virtual const std::string& UserId() const = 0;
   // Sends all of `data` within the send window, in frames of at most 65,535

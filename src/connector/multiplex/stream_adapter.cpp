@@ -27,6 +27,11 @@ class Adapter final : public platform::stream::Stream {
     co_return n;
   }
 
+  asio::awaitable<void> WaitReadable(error_code& ec) override {
+    ec = {};
+    co_await stream_->WaitReadable();
+  }
+
   asio::awaitable<void> Write(asio::const_buffer buffer, error_code& ec) override {
     ec = {};
     MuxError err;

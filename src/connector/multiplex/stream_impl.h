@@ -31,6 +31,7 @@ class StreamImpl final : public Stream, public std::enable_shared_from_this<Stre
   bool IsLinked() const override { return isLinked_; }
   frame::StreamId LinkedStreamId() const override { return linkedStreamId_; }
   asio::awaitable<std::size_t> Read(asio::mutable_buffer buffer, MuxError& err) override;
+  asio::awaitable<void> WaitReadable() override;
   std::shared_ptr<multiplex::Session> Session() const override;
   const std::string& UserId() const override { return userId_; }
   asio::awaitable<std::size_t> Write(asio::const_buffer data, MuxError& err) override;

@@ -210,6 +210,32 @@ TEST_F(SessionTest, SmallReadsGiveTheirWindowBackTogether) {
   EXPECT_EQ(windowAfter(192, "5"), "window=65535");
 }
 
+// A relay waits for its stream's bytes without a buffer: the wait ends when
+// bytes come or the stream fails.
+TEST_F(SessionTest, WaitReadableEndsWithBytesOrTheReset) {
+  Connect();
+  peer_.Send(R"({"op":"open","count":2,"bytes":0})");
+  auto first = Accept();
+  auto second = Accept();
+  ASSERT_TRUE(first && second);
+  auto wait = [](std::shared_ptr<Stream> stream) -> asio::awaitable<bool> {
+    co_await stream->WaitReadable();
+    co_return true;
+  };
+  auto bytes = asio::co_spawn(strand_, wait(first), asio::use_future);
+  auto reset = asio::co_spawn(strand_, wait(second), asio::use_future);
+  EXPECT_EQ(bytes.wait_for(300ms), std::future_status::timeout);
+  EXPECT_EQ(reset.wait_for(0ms), std::future_status::timeout);
+  peer_.Send(R"({"op":"send","id":2,"bytes":10})");
+  peer_.Send(R"({"op":"reset","id":4,"code":5})");
+  ASSERT_EQ(bytes.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(reset.wait_for(10s), std::future_status::ready);
+  MuxError err;
+  EXPECT_EQ(Await(ReadN(first, 10, err)).size(), 10u) << err.Text();
+  Await(ReadN(second, 1, err));
+  EXPECT_EQ(err.Text(), "stream reset by peer with remote error code: 5");
+}
+
 TEST_F(SessionTest, PeerOverflowingTheWindowGetsTheStreamReset) {
   Connect();
   peer_.Send(R"({"op":"open","count":1,"bytes":0})");
