@@ -98,42 +98,55 @@ TEST_F(SessionTest, CloseWhileWriteWaitsForWindow) {
 }
 
 // A write that finds only a few bytes of window waits for a quarter of the
-// window (16,383 of 65,535) instead of sending those bytes as a frame.
+// window (16,383 of 65,535) instead of sending those bytes as a frame; one
+// that finds enough for its rest sends it at once.
 TEST_F(SessionTest, AWriteWaitsForAQuarterWindowRatherThanSendingAFewBytes) {
   Connect();
   peer_.Send(R"({"op":"echo","on":false})");
+  // Window updates written raw: the peer itself would give back only what
+  // it consumed, and it consumes nothing while it does not echo.
+  auto windowUpdate = [&](std::uint32_t id, std::uint32_t increment) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%08x%08x", id, increment);
+    peer_.Send(R"({"op":"raw","hex":"01000480)" + std::string(hex) + R"("})");
+  };
+  auto received = [&](std::uint32_t id) {
+    std::string status = peer_.Status(id);
+    return status.substr(0, status.find(' '));
+  };
+  auto receivedStays = [&](std::uint32_t id, const std::string& expected) {
+    std::this_thread::sleep_for(300ms);  // time for a frame that should not come
+    return received(id) == expected;
+  };
+  auto receivedReaches = [&](std::uint32_t id, const std::string& expected) {
+    for (int i = 0; i < 100 && received(id) != expected; ++i) std::this_thread::sleep_for(50ms);
+    return received(id) == expected;
+  };
+
   auto stream = Open();
   ASSERT_EQ(WriteInBackground(stream, 65534).get().first, 65534u);  // 1 byte of window left
   auto writing = WriteInBackground(stream, 32767);
-  // Window updates written raw: the peer itself would give back only what
-  // it consumed, and it consumes nothing while it does not echo.
-  auto windowUpdate = [&](std::uint32_t increment) {
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%08x", increment);
-    peer_.Send(R"({"op":"raw","hex":"0100048000000003)" + std::string(hex) + R"("})");
-  };
-  auto received = [&] {
-    std::string status = peer_.Status(3);
-    return status.substr(0, status.find(' '));
-  };
-  auto receivedStays = [&](const std::string& expected) {
-    std::this_thread::sleep_for(300ms);  // time for a frame that should not come
-    return received() == expected;
-  };
-  auto receivedReaches = [&](const std::string& expected) {
-    for (int i = 0; i < 100 && received() != expected; ++i) std::this_thread::sleep_for(50ms);
-    return received() == expected;
-  };
-  EXPECT_TRUE(receivedReaches("received=65534"));
-  EXPECT_TRUE(receivedStays("received=65534"));
-  windowUpdate(16381);  // 16,382 in all: still short of a quarter
-  EXPECT_TRUE(receivedStays("received=65534"));
-  windowUpdate(1);
-  EXPECT_TRUE(receivedReaches("received=81917")) << received();
-  windowUpdate(16384);
+  EXPECT_TRUE(receivedReaches(3, "received=65534"));
+  EXPECT_TRUE(receivedStays(3, "received=65534"));
+  windowUpdate(3, 16381);  // 16,382 in all: still short of a quarter
+  EXPECT_TRUE(receivedStays(3, "received=65534"));
+  windowUpdate(3, 1);
+  EXPECT_TRUE(receivedReaches(3, "received=81917")) << received(3);
+  windowUpdate(3, 16384);
   ASSERT_EQ(writing.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(writing.get().first, 32767u);
-  EXPECT_TRUE(receivedReaches("received=98301")) << received();
+  EXPECT_TRUE(receivedReaches(3, "received=98301")) << received(3);
+
+  // 100,000 bytes: a frame of the whole window, then the rest of 34,465 once
+  // a window update of 40,000 came.
+  auto second = Open();
+  auto large = WriteInBackground(second, 100000);
+  EXPECT_TRUE(receivedReaches(5, "received=65535"));
+  EXPECT_EQ(large.wait_for(300ms), std::future_status::timeout);
+  windowUpdate(5, 40000);
+  ASSERT_EQ(large.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(large.get().first, 100000u);
+  EXPECT_TRUE(receivedReaches(5, "received=100000")) << received(5);
 }
 
 TEST_F(SessionTest, WindowsAreExhaustedAndRefilled) {
