@@ -25,10 +25,9 @@ struct CopyResult {
 inline constexpr std::size_t kCopyPiece = 128 * 1024;
 
 // Reads `from` in pieces of up to kCopyPiece (less where `to` names a smaller
-// MaxWrite) and writes every piece whole to
-// `to`; the buffer is held only while bytes flow (none while `from` is idle).
-// Ends with the empty error at the end of `from`, else with the first read or
-// write failure. Never throws.
+// MaxWrite) and writes every piece whole to `to`; the buffer is held only
+// while bytes flow (none while `from` is idle). Ends with the empty error at
+// the end of `from`, else with the first read or write failure. Never throws.
 boost::asio::awaitable<CopyResult> Copy(platform::stream::Stream& from,
                                         platform::stream::Stream& to);
 
