@@ -26,12 +26,10 @@ ReceiveBuffer::ReceiveBuffer(boost::asio::any_io_executor strand, std::size_t ma
 boost::asio::awaitable<std::size_t> ReceiveBuffer::Read(std::span<std::uint8_t> into,
                                                         MuxError& err) {
   err = {};
-  while (offset_ == end_) {
-    if (err_) {
-      err = err_;
-      co_return 0;
-    }
-    co_await changed_.Wait();
+  if (offset_ == end_) co_await WaitReadable();
+  if (offset_ == end_) {
+    err = err_;
+    co_return 0;
   }
   std::size_t n = std::min(into.size(), end_ - offset_);
   std::copy_n(bytes_.get() + offset_, n, into.begin());
