@@ -1,19 +1,29 @@
 import { computed, reactive } from 'vue';
+import { useI18n } from 'vue-i18n';
 import { check } from '../model/validators.js';
 
 // Validation state of a form: `rules` is a function giving, for every field
 // that is shown, its list of rules. A field shows its colour once it has been
 // changed or validated; `valid` covers every shown field, touched or not.
+// `errors` holds each field's reason in the active language ('' when valid).
 export function useFormState(form, rules) {
+  const { t } = useI18n();
   const touched = reactive({});
-  const errors = computed(() => {
+  const reasons = computed(() => {
     const result = {};
     for (const [field, fieldRules] of Object.entries(rules())) {
       result[field] = check(form[field], fieldRules);
     }
     return result;
   });
-  const valid = computed(() => Object.values(errors.value).every((reason) => !reason));
+  const errors = computed(() => {
+    const result = {};
+    for (const [field, reason] of Object.entries(reasons.value)) {
+      result[field] = reason ? t(`lang.label.validation.${reason.key}`, reason.params ?? {}) : '';
+    }
+    return result;
+  });
+  const valid = computed(() => Object.values(reasons.value).every((reason) => !reason));
   return {
     errors,
     valid,
@@ -28,7 +38,7 @@ export function useFormState(form, rules) {
     },
     stateClass(field) {
       if (!touched[field]) return '';
-      return errors.value[field] ? 'is-invalid' : 'is-valid';
+      return reasons.value[field] ? 'is-invalid' : 'is-valid';
     },
   };
 }

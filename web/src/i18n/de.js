@@ -7,6 +7,7 @@ export default {
       certificates: 'Zertifikatsprofile',
       commprofiles: 'Kommunikationsprofile',
       settings: 'Einstellungen',
+      navigation: 'Hauptmenü',
     },
     home: {
       title: 'Übersicht',
@@ -32,6 +33,7 @@ export default {
       generate: 'Zertifikat generieren',
       new: 'Neues Zertifikat',
       confirmDelete: "Zertifikatsprofil '{alias}' löschen?",
+      copied: 'Die Zertifikatsdaten wurden kopiert.',
     },
     commprofiles: {
       title: 'Kommunikationsprofile',
@@ -140,6 +142,23 @@ export default {
       cancel: 'Abbrechen',
       yes: 'Ja',
       no: 'Nein',
+      close: 'Schließen',
     },
+    validation: {
+      required: 'Dieses Feld ist erforderlich.',
+      name: 'Das Feld darf nur Buchstaben, Ziffern, Punkte, Binde- und Unterstriche enthalten.',
+      clsType: 'Das Feld darf nur die Buchstaben A bis Z und a bis z, Ziffern, Punkte, Binde- und Unterstriche enthalten.',
+      length: 'Das Feld muss {min} bis {max} Zeichen lang sein.',
+      dots: 'Das Feld darf nicht "." oder ".." sein.',
+      url: 'Das Feld muss eine gültige URL mit Schema sein (http, https, ftp oder tcp).',
+      scheme: 'Das Schema muss http, https, ftp oder tcp sein.',
+      host: 'Der Host muss eine IP-Adresse oder ein vollständiger Domainname sein.',
+      port: 'Der Port muss zwischen 1 und 65535 liegen.',
+      certificate: 'Wählen Sie eines der Zertifikate.',
+    },
+    error: {
+      title: 'Fehler',
+    },
+    pageNotFound: 'Seite nicht gefunden',
   },
 };

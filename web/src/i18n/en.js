@@ -7,6 +7,7 @@ export default {
       certificates: 'Certificate Profiles',
       commprofiles: 'Communication Profiles',
       settings: 'Settings',
+      navigation: 'Main menu',
     },
     home: {
       title: 'Overview',
@@ -32,6 +33,7 @@ export default {
       generate: 'Generate Certificate',
       new: 'New Certifiacte profile',
       confirmDelete: "Delete the Certificate profile '{alias}' ?",
+      copied: 'The certificate data was copied.',
     },
     commprofiles: {
       title: 'Communication Profiles',
@@ -139,6 +141,23 @@ export default {
       cancel: 'Cancel',
       yes: 'Yes',
       no: 'No',
+      close: 'Close',
     },
+    validation: {
+      required: 'This field is required.',
+      name: 'The field may only contain letters, digits, dots, dashes and underscores.',
+      clsType: 'The field may only contain the letters A to Z and a to z, digits, dots, dashes and underscores.',
+      length: 'The field must be {min} to {max} characters long.',
+      dots: 'The field may not be "." or "..".',
+      url: 'The field must be a valid URL with a scheme (http, https, ftp or tcp).',
+      scheme: 'The scheme must be one of http, https, ftp or tcp.',
+      host: 'The host must be an IP address or a full domain name.',
+      port: 'The port must lie between 1 and 65535.',
+      certificate: 'Choose one of the certificates.',
+    },
+    error: {
+      title: 'Error',
+    },
+    pageNotFound: 'Page not found',
   },
 };

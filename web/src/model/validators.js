@@ -1,20 +1,48 @@
-// Field rules of the console's forms. Each returns an empty text when the
-// value passes, otherwise the reason (shown below the field).
+// Field rules of the console's forms. Each returns null when the value
+// passes, otherwise the reason: the key of its text in the catalogs' section
+// "validation" and the values that text names (shown below the field in the
+// active language).
 
-const NAME_PATTERN = /^[\p{L}0-9_-]+$/u;
 const URL_SCHEMES = ['http', 'https', 'ftp', 'tcp'];
 
+const reason = (key, params) => (params ? { key, params } : { key });
+
 export function required(value) {
-  return value === undefined || value === null || String(value).trim() === ''
-    ? 'This field is required.'
-    : '';
+  return value === undefined || value === null || String(value).trim() === '' ? reason('required') : null;
 }
 
-// Letters, digits, dashes and underscores (names, aliases, CLS ids and types).
-export function alphaDash(value) {
-  return NAME_PATTERN.test(value ?? '')
-    ? ''
-    : 'The field may only contain letters, digits, dashes and underscores.';
+// A value that a path can carry: "." and ".." are path steps, which the
+// browser resolves before any request leaves, so nothing stored under such a
+// name could be fetched, changed or deleted again.
+export function notDotSegment(value) {
+  return value === '.' || value === '..' ? reason('dots') : null;
+}
+
+// A rule of the API definition (pattern, minLength, maxLength) as the
+// service checks it: lengths in characters, not UTF-16 units. `patternKey`
+// names the text that says what the pattern allows.
+export function definitionRule({ pattern, minLength, maxLength }, patternKey) {
+  const regex = pattern === undefined ? null : new RegExp(pattern, 'u');
+  return (value) => {
+    const text = value ?? '';
+    const length = [...text].length;
+    if ((minLength !== undefined && length < minLength) || (maxLength !== undefined && length > maxLength)) {
+      return reason('length', { min: minLength ?? 0, max: maxLength });
+    }
+    return regex && !regex.test(text) ? reason(patternKey) : null;
+  };
+}
+
+// The rules of the fields that the service checks against its definition
+// (`apiRules`, from api-rules.js): profile names, certificate aliases, CLS
+// types and CLS ids.
+export function definitionFieldRules(apiRules) {
+  return {
+    name: [required, notDotSegment, definitionRule(apiRules.name, 'name')],
+    alias: [required, notDotSegment, definitionRule(apiRules.alias, 'name')],
+    clsType: [required, notDotSegment, definitionRule(apiRules.clsType, 'clsType')],
+    clsId: [required, notDotSegment, definitionRule(apiRules.clsId)],
+  };
 }
 
 function isIpv4(host) {
@@ -65,24 +93,28 @@ export function splitUrl(text) {
 export function peerUrl(value) {
   const text = value ?? '';
   const url = splitUrl(text);
-  if (!url || /\s/.test(text)) return 'The field must be a valid URL with a scheme (http, https, ftp or tcp).';
-  if (!URL_SCHEMES.includes(url.scheme)) return 'The scheme must be one of http, https, ftp or tcp.';
-  if (!(isIpv4(url.host) || isIpv6Literal(url.host) || isDomainName(url.host))) {
-    return 'The host must be an IP address or a full domain name.';
-  }
+  if (!url || /\s/.test(text)) return reason('url');
+  if (!URL_SCHEMES.includes(url.scheme)) return reason('scheme');
+  if (!(isIpv4(url.host) || isIpv6Literal(url.host) || isDomainName(url.host))) return reason('host');
   if (url.port !== undefined) {
     if (url.port === null || !/^[0-9]{1,5}$/.test(url.port) || Number(url.port) < 1 || Number(url.port) > 65535) {
-      return 'The port must lie between 1 and 65535.';
+      return reason('port');
     }
   }
-  return '';
+  return null;
 }
 
-// The first failing rule's reason, or ''.
+// One of the key store's aliases: a stored profile may name one that has
+// gone since, or "TLS-CLIENT" when it was a TLS profile.
+export function listedCertificate(aliases) {
+  return (value) => (aliases.includes(value) ? null : reason('certificate'));
+}
+
+// The first failing rule's reason, or null.
 export function check(value, rules) {
   for (const rule of rules) {
-    const reason = rule(value);
-    if (reason) return reason;
+    const failure = rule(value);
+    if (failure) return failure;
   }
-  return '';
+  return null;
 }

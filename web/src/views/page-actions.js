@@ -23,8 +23,9 @@ export function useConfirmedDelete(call, target, fail) {
 }
 
 // Saving a multiplex profile from its create or edit page: the body is built
-// from the page's copy, which becomes the body once the service took it.
-export function useMuxSave(commProfile, form, { fail, clear }, noticeMs) {
+// from the page's copy, which becomes the body once the service took it;
+// `saved` then gets the body.
+export function useMuxSave(commProfile, form, { fail, clear }, noticeMs, saved = () => {}) {
   const { t } = useI18n();
   const copy = shallowRef({}); // plain data: nothing renders it
   async function save() {
@@ -34,6 +35,7 @@ export function useMuxSave(commProfile, form, { fail, clear }, noticeMs) {
       await api.saveMuxProfile(commProfile(), body);
       copy.value = body;
       notify(t('lang.label.muxprofiles.save_success'), { ms: noticeMs });
+      saved(body);
     } catch (error) {
       fail(error);
     }

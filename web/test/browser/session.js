@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before } from 'node:test';
+import { STORAGE_KEY } from '../../src/store/persist.js';
 import { artifacts, launchBrowser, recordRequests, startService } from './service.js';
 
 const shots = join(artifacts, 'screenshots');
@@ -14,8 +15,10 @@ export function useSession(prepare = async () => {}) {
   const session = {
     requests: [],
     errors: [],
-    async shot(name) {
-      await session.page.screenshot({ path: join(shots, `${name}.png`), fullPage: true });
+    async shot(name, { fullPage = true } = {}) {
+      // After the page's fade, so that the picture shows the page as it stays.
+      await session.page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+      await session.page.screenshot({ path: join(shots, `${name}.png`), fullPage });
     },
     // A fresh document each time: a change of the hash alone would fade the
     // old page out while the new one comes in, and locators could reach
@@ -23,6 +26,14 @@ export function useSession(prepare = async () => {}) {
     async open(hash) {
       await session.page.goto('about:blank');
       await session.page.goto(`${session.service.origin}/ui/#${hash}`);
+    },
+    // The language of every page opened from now on, as if chosen earlier.
+    async setLocale(locale) {
+      await session.page.goto(`${session.service.origin}/ui/`);
+      await session.page.evaluate(([key, value]) => localStorage.setItem(key, JSON.stringify({ locale: value })), [
+        STORAGE_KEY,
+        locale,
+      ]);
     },
     // Waits for the notice `text` of a save just made: earlier notices are
     // gone first, so the one seen is the answer to this save.

@@ -23,15 +23,28 @@ const KEYS = {
   modal: 'areyousure ok cancel yes no',
 };
 
+// The console's own texts beside those: every text it shows comes from the
+// active catalog.
+const OWN_KEYS = {
+  menu: 'navigation',
+  certificate: 'copied',
+  modal: 'close',
+  validation: 'required name clsType length dots url scheme host port certificate',
+  error: 'title',
+  pageNotFound: null,
+};
+
 function keysOf(catalog) {
   return Object.entries(catalog.label).flatMap(([section, entries]) =>
     typeof entries === 'string' ? [section] : Object.keys(entries).map((entry) => `${section}.${entry}`),
   );
 }
 
-const expected = Object.entries(KEYS).flatMap(([section, entries]) =>
-  entries === null ? [section] : entries.split(' ').map((entry) => `${section}.${entry}`),
-);
+const keyList = (keys) =>
+  Object.entries(keys).flatMap(([section, entries]) =>
+    entries === null ? [section] : entries.split(' ').map((entry) => `${section}.${entry}`),
+  );
+const expected = [...keyList(KEYS), ...keyList(OWN_KEYS)];
 
 test('both catalogs hold every key, German one more for the footer, and no text is empty', () => {
   assert.deepEqual(keysOf(en).sort(), [...expected].sort());
