@@ -16,8 +16,11 @@ export function useSession(prepare = async () => {}) {
     requests: [],
     errors: [],
     async shot(name, { fullPage = true } = {}) {
-      // After the page's fade, so that the picture shows the page as it stays.
-      await session.page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+      // After the page's fade (a transition; a spinner's endless animation
+      // does not count), so that the picture shows the page as it stays.
+      await session.page.waitForFunction(() =>
+        document.getAnimations().every((a) => !(a instanceof CSSTransition) || a.playState !== 'running'),
+      );
       await session.page.screenshot({ path: join(shots, `${name}.png`), fullPage });
     },
     // A fresh document each time: a change of the hash alone would fade the
