@@ -120,7 +120,7 @@ test('a notice never covers the title of a dialog opened while it shows', async 
 });
 
 test('the state of an active profile reads as two words', async () => {
-  await s.call('GET', '/config/communication/meter1/activate/true');
+  await s.activate('meter1', true);
   try {
     await open('/commprofiles');
     await s.page.locator('.badge', { hasText: 'Not connected' }).waitFor();
@@ -136,6 +136,6 @@ test('the state of an active profile reads as two words', async () => {
     assert.ok(names.length > 0, 'the state cell is in the tree');
     for (const text of [...texts, ...names]) assert.match(text, /\bActive\s+Not connected\b/, JSON.stringify(text));
   } finally {
-    await s.call('GET', '/config/communication/meter1/activate/false');
+    await s.activate('meter1', false);
   }
 });

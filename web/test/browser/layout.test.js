@@ -33,7 +33,7 @@ const s = useSession(async (session) => {
   });
   // Active and not connected (nothing answers as the gateway): the widest
   // state cell, with its button and its badge.
-  await session.call('GET', '/config/communication/meter-with-a-long-name/activate/true');
+  await session.activate('meter-with-a-long-name', true);
 });
 const { open, shot } = s;
 

@@ -68,6 +68,19 @@ export function useSession(prepare = async () => {}) {
       });
       if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${await response.text()}`);
     },
+    // Switches a profile and waits until the service reports the switch: the
+    // connector takes it over on a worker of its own, so a page opened right
+    // after the call could still show the state from before.
+    async activate(name, active) {
+      const path = `/config/communication/${encodeURIComponent(name)}`;
+      await session.call('GET', `${path}/activate/${active}`);
+      for (let tries = 0; tries < 200; tries += 1) {
+        const profile = await (await fetch(`${session.service.origin}${path}`)).json();
+        if ((profile.state?.active ?? false) === active) return;
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      throw new Error(`${name} did not become ${active ? 'active' : 'inactive'}`);
+    },
     // A certificate made through the service, for the profile forms.
     makeCertificate: (alias) => session.call('GET', `/certificates/generateCert/${alias}`),
   };
