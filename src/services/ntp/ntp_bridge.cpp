@@ -15,6 +15,7 @@
 
 #include "autosocket/dial.h"
 #include "control/models/uri.h"
+#include "platform/net/port.h"
 #include "services/ntp/answers.h"
 #include "services/ntp/hex_dump.h"
 #include "services/ntp/topics.h"
@@ -144,11 +145,14 @@ bool NtpBridge::OpenLoopback() {
 
 bool NtpBridge::OpenUdp() {
   const auto uri = control::models::ParseRequestUri("udp://" + ntpAddress_);
+  platform::error::Result<std::uint16_t> port = uri.error();
+  if (uri) port = platform::net::ParsePort(uri->Port(), platform::net::PortUse::kListen);
   error_code ec;
   std::optional<udp::endpoint> local;
-  if (uri) {
+  if (port) {
     udp::resolver resolver(strand_);
-    const auto found = resolver.resolve(uri->Hostname(), uri->Port(), ec);
+    const auto found = resolver.resolve(uri->Hostname(), std::to_string(*port),
+                                        udp::resolver::numeric_service, ec);
     // IPv4 first: "localhost" may resolve to ::1 before 127.0.0.1.
     for (const auto& entry : found) {
       if (!local || (entry.endpoint().address().is_v4() && !local->address().is_v4())) {
@@ -159,7 +163,7 @@ bool NtpBridge::OpenUdp() {
   if (!local) {
     log_.Error("Could not resolve the local address for  NTP",
                {{"addr", ntpAddress_},
-                {"err", uri ? (ec ? ec.message() : "no address") : uri.error().Text()}});
+                {"err", port ? (ec ? ec.message() : "no address") : port.error().Text()}});
     return false;
   }
   log_.Info("Listen for incomming NTP", {{"addr", Text(*local)}});

@@ -13,6 +13,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "platform/net/port.h"
+
 namespace orvane::services::pki {
 
 namespace asio = boost::asio;
@@ -52,10 +54,9 @@ Result<HttpsUrl> ParseHttpsUrl(std::string_view url) {
     authority.remove_prefix(colon == std::string_view::npos ? authority.size() : colon);
   }
   if (!authority.empty()) {
-    parsed.port = std::string(authority.substr(1));
-    if (parsed.port.empty() || parsed.port.find_first_not_of("0123456789") != std::string::npos) {
-      return Error::New("invalid port \"" + parsed.port + "\" in the address");
-    }
+    const auto port = platform::net::ParsePort(authority.substr(1), platform::net::PortUse::kDial);
+    if (!port) return Error::Wrap("invalid address: " + port.error().Text(), port.error());
+    parsed.port = std::to_string(*port);
   }
   if (parsed.host.empty()) return Error::New("invalid address: no host");
   boost::system::error_code ec;

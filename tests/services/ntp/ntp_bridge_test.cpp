@@ -239,10 +239,29 @@ TEST_F(NtpBridgeTest, AnEndedBridgeFreesItsAddressForTheNext) {
 }
 
 TEST_F(NtpBridgeTest, AnAddressThatCannotBeOpenedLeavesOnlyTheLoopbackSide) {
-  settings_.Address = "no-such-host.invalid:123";
-  Start();
-  EXPECT_TRUE(capture_.Find("Could not resolve the local address for  NTP"));
-  EXPECT_GT(bridge_->LoopbackPort(), 0);
+  // Ports out of range are refused, not wrapped (106087 would listen on 40551,
+  // 65536 on a port of the system's choice).
+  const std::pair<std::string, std::string> cases[] = {
+      {"no-such-host.invalid:123", ""},
+      {"127.0.0.1:106087", "invalid port \"106087\": out of range 0-65535"},
+      {"127.0.0.1:65536", "invalid port \"65536\": out of range 0-65535"},
+      {"127.0.0.1:", "missing port"},
+  };
+  for (const auto& [address, error] : cases) {
+    SCOPED_TRACE(address);
+    testsupport::log::LogCapture capture;
+    settings_.Address = address;
+    Start();
+    const auto line = capture.Find("Could not resolve the local address for  NTP");
+    ASSERT_TRUE(line);
+    if (!error.empty()) {
+      EXPECT_EQ(testsupport::log::PairText(*line, "err"), error);
+    }
+    EXPECT_FALSE(capture.Find("Listen for incomming NTP"));
+    EXPECT_GT(bridge_->LoopbackPort(), 0);
+    bridge_->ShutDown();
+    bridge_.reset();
+  }
 }
 
 }  // namespace
