@@ -27,7 +27,11 @@ using platform::error::Result;
 Result<HttpsUrl> ParseHttpsUrl(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
   if (!url.starts_with(kScheme)) {
-    return Error::New("unsupported address \"" + std::string(url) + "\": only https:// is used");
+    // Only the scheme is named: the rest may hold credentials.
+    const auto colon = url.find(':');
+    const std::string scheme(colon == std::string_view::npos ? std::string_view()
+                                                             : url.substr(0, colon));
+    return Error::New("unsupported address with scheme \"" + scheme + "\": only https:// is used");
   }
   std::string_view rest = url.substr(kScheme.size());
   const auto slash = rest.find_first_of("/?");
@@ -159,11 +163,14 @@ asio::awaitable<void> Exchange(const HttpsUrl& url, const PostRequest& request,
 }  // namespace
 
 Result<PostAnswer> HttpsPost(const HttpsUrl& url, const PostRequest& request,
-                             asio::ssl::context& context, const PostLimits& limits) {
+                             asio::ssl::context& context, const PostLimits& limits,
+                             std::stop_token stop) {
   Result<PostAnswer> result = Error::New("no answer");
+  bool ended = false;
   asio::io_context io;
   asio::co_spawn(io, Exchange(url, request, context, limits, result),
-                 [&result](std::exception_ptr failure) {
+                 [&result, &ended](std::exception_ptr failure) {
+                   ended = true;
                    if (!failure) return;
                    try {
                      std::rethrow_exception(failure);
@@ -171,7 +178,13 @@ Result<PostAnswer> HttpsPost(const HttpsUrl& url, const PostRequest& request,
                      result = Error::New(e.what());
                    }
                  });
-  io.run();
+  {
+    // Stopping the context leaves the exchange where it is; the context's
+    // end then destroys it with its socket.
+    const std::stop_callback on_stop(stop, [&io] { io.stop(); });
+    io.run();
+  }
+  if (!ended) return Error::New("cancelled: the service is stopping");
   return result;
 }
 
