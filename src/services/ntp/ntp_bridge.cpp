@@ -103,8 +103,8 @@ void NtpBridge::StartUp() {
           auto self = weak.lock();
           if (!self) return;
           LogPacket(self->log_, "Got a Request from event bus", packet);
+          if (self->closing_ || !self->callbacks_.startCls(self->loopbackPort_)) return;
           self->Offer(self->toServer_, packet, "request");
-          self->StartCls();
         });
     {
       std::lock_guard lock(mutex_);
@@ -200,15 +200,6 @@ void NtpBridge::Offer(PacketQueue& queue, const std::string& packet, const char*
   if (!queue.TryPush(packet)) {
     log_.Debug("Dropped a NTP packet, the queue is full", {{"what", what}, {"len", packet.size()}});
   }
-}
-
-void NtpBridge::StartCls() {
-  {
-    std::lock_guard lock(mutex_);
-    if (closing_) return;
-    announced_ = true;
-  }
-  callbacks_.startCls(loopbackPort_);
 }
 
 asio::awaitable<void> NtpBridge::Receiver() {
@@ -314,10 +305,6 @@ asio::awaitable<void> NtpBridge::Writer(std::shared_ptr<Connection> connection) 
     if (status == Status::kTimeout) {
       log_.Debug("Timeout, close the NTP-CLS connection",
                  {{"timeout", std::chrono::duration<double>(idleTimeout_).count()}});
-      {
-        std::lock_guard lock(mutex_);
-        announced_ = false;
-      }
       callbacks_.stopCls();
       co_return;
     }
@@ -355,14 +342,8 @@ void NtpBridge::ShutDown() {
     // does not stay tied to a bridge that no longer reads.
     if (self->current_) self->current_->socket.close(ec);
   });
-  bool announced = false;
-  {
-    std::unique_lock lock(mutex_);
-    tasksEnded_.wait(lock, [this] { return tasks_ == 0; });
-    announced = announced_;
-    announced_ = false;
-  }
-  if (announced) callbacks_.stopCls();
+  std::unique_lock lock(mutex_);
+  tasksEnded_.wait(lock, [this] { return tasks_ == 0; });
 }
 
 }  // namespace orvane::services::ntp
