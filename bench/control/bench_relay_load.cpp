@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -112,15 +111,6 @@ class StalledPort {
   std::vector<int> fillers_;
 };
 
-int ServingPort(const testsupport::Child& service) {
-  std::smatch m;
-  const std::string out = service.Output();
-  if (!std::regex_search(out, m, std::regex(R"(Serving orvane at http://127\.0\.0\.1:(\d+))"))) {
-    return 0;
-  }
-  return std::stoi(m[1]);
-}
-
 // Repeats one request until stopped; counts the answers with status 200.
 class Load {
  public:
@@ -174,7 +164,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the service did not come up:\n%s\n", service.Output().c_str());
     return 1;
   }
-  const std::string base = "http://127.0.0.1:" + std::to_string(ServingPort(service));
+  const std::string base = "http://127.0.0.1:" + std::to_string(testsupport::ServingPort(service));
 
   std::printf("%zu MB per round through the gateway path (simulator)\n", megabytes);
   std::vector<char> chunk(256 * 1024, 'x');

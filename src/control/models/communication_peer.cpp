@@ -1,6 +1,7 @@
 #include "control/models/communication_peer.h"
 
 #include "control/models/uri.h"
+#include "platform/net/port.h"
 
 namespace orvane::control::models {
 
@@ -25,6 +26,11 @@ ValidationResult CommunicationPeer::ValidateEx(const FormatRegistry&) const {
   const auto uri = ParseRequestUri(*DestAddress);
   if (!uri || uri->Hostname().empty() || uri->Port().empty()) {
     return PatternMismatch("dest_address", kInBody, kAddressPattern);
+  }
+  // Both peers are dialled.
+  if (const auto port = platform::net::ParsePort(uri->Port(), platform::net::PortUse::kDial);
+      !port) {
+    return InvalidPort("dest_address", kInBody, port.error().Text());
   }
   return std::nullopt;
 }

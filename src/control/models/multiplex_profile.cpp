@@ -2,6 +2,7 @@
 
 #include "control/models/enums.h"
 #include "control/models/uri.h"
+#include "platform/net/port.h"
 
 namespace orvane::control::models {
 
@@ -67,6 +68,11 @@ ValidationResult MultiplexProfile::ValidateEx(const FormatRegistry&) const {
   // types accept an empty one (an active channel listens on every address).
   if (ConnType == kConnPassive && uri->Hostname().empty()) {
     return PatternMismatch("dest_address", kInBody, "URI scheme://host:port");
+  }
+  // A passive channel dials its destination, an active one listens on it.
+  const auto use = IsActive() ? platform::net::PortUse::kListen : platform::net::PortUse::kDial;
+  if (const auto port = platform::net::ParsePort(uri->Port(), use); !port) {
+    return InvalidPort("dest_address", kInBody, port.error().Text());
   }
   return std::nullopt;
 }

@@ -148,6 +148,10 @@ ValidationError NotOfFormat(std::string_view name, std::string_view in, std::str
                  Join(name, in) + " must be of type " + std::string(format) + ": " + Quote(value));
 }
 
+ValidationError InvalidPort(std::string_view name, std::string_view in, std::string_view reason) {
+  return Failure(kCodePattern, Join(name, in) + ": " + std::string(reason));
+}
+
 void FailureList::Add(ValidationResult failure) {
   if (failure) items_.push_back(std::move(*failure));
 }

@@ -76,6 +76,8 @@ ValidationError TooManyItems(std::string_view name, std::string_view in, std::in
 ValidationError TooFewItems(std::string_view name, std::string_view in, std::int64_t min);
 ValidationError NotOfFormat(std::string_view name, std::string_view in, std::string_view format,
                             std::string_view value);
+// An address whose port cannot be used; `reason` names the value.
+ValidationError InvalidPort(std::string_view name, std::string_view in, std::string_view reason);
 
 // Collects the failures of one record in rule order.
 class FailureList {

@@ -9,6 +9,7 @@
 
 #include "platform/cli/options.h"
 #include "platform/log/logger.h"
+#include "platform/net/port.h"
 #include "platform/properties/decode.h"
 #include "platform/properties/file.h"
 
@@ -46,6 +47,16 @@ class Decoder {
   }
   void Duration(const std::string& key, std::chrono::nanoseconds& field) {
     convert(key, field, props::ParseDuration);
+  }
+  // An integer in the range of `use`: the resolver would wrap a larger one.
+  void Port(const std::string& key, std::int32_t& field, platform::net::PortUse use) {
+    convert(key, field, [use](std::string_view text) -> platform::error::Result<std::int32_t> {
+      auto value = props::ParseInt32(text);
+      if (!value) return value.error();
+      auto port = platform::net::CheckPort(*value, use);
+      if (!port) return port.error();
+      return static_cast<std::int32_t>(*port);
+    });
   }
   void CertOptions(const std::string& group, CertificateCreateOptions& options) {
     Text(group + ".ecparam", options.EcdsaCurve);
@@ -86,7 +97,7 @@ class Decoder {
 
 void Decode(Decoder& in, Configuration& c, std::string& smgwHost, bool& smgwCertAuto) {
   in.Text("server.host", c.ServerHost);
-  in.Int("server.port", c.ServerPort);
+  in.Port("server.port", c.ServerPort, platform::net::PortUse::kListen);
   in.Text("communicationProfile.path", c.CommunicationProfilePath);
   in.Text("cert.store.path", c.KeystorePath);
   in.Text(kKeystorePasswordKey, c.KeystorePassword);
@@ -99,7 +110,7 @@ void Decode(Decoder& in, Configuration& c, std::string& smgwHost, bool& smgwCert
   in.Int("logging.maxbackups", c.LoggingOptions.MaxBackups);
   in.Text("logging.level", c.LoggingOptions.Level);
   in.Text(kSmgwHostKey, smgwHost);
-  in.Int("smgw.ip.port", c.SmgwPort);
+  in.Port("smgw.ip.port", c.SmgwPort, platform::net::PortUse::kDial);
   in.Bool(kSmgwCertAutoKey, smgwCertAuto);
   in.Bool("smgw.cert.authenticate", c.SmgwCertAuthenticate);
   in.Int("smgw.dial.timeout", c.SmgwDialTimeout);

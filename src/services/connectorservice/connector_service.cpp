@@ -1,5 +1,8 @@
 #include "services/connectorservice/connector_service.h"
 
+#include <algorithm>
+
+#include "connector/log_values.h"
 #include "services/logbook/events.h"
 #include "services/ntp/topics.h"
 #include "services/profiles/topics.h"
@@ -8,6 +11,33 @@ namespace orvane::services::connectorservice {
 
 using logbook::EventConnectionStart;
 using logbook::EventConnectionStop;
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// How long a failed start of the NTP channel holds requests back: the first
+// retry time of the profile, at least a second, so that no retry schedule
+// lets every datagram try again.
+Steady::duration NtpRetryWait(const CommunicationProfile& profile) {
+  std::chrono::seconds wait(1);
+  if (profile.RetryTimes && !profile.RetryTimes->empty()) {
+    wait = std::max(wait, std::chrono::seconds(profile.RetryTimes->front()));
+  }
+  return wait;
+}
+
+// The time left until `retryAt` (steady ticks); zero once it has passed.
+Steady::duration Remaining(Steady::rep retryAt) {
+  return std::max(Steady::duration::zero(),
+                  Steady::time_point(Steady::duration(retryAt)) - Steady::now());
+}
+
+std::string SecondsText(Steady::duration wait) {
+  return connector::DurationText(std::chrono::ceil<std::chrono::seconds>(wait));
+}
+
+}  // namespace
 
 std::shared_ptr<ConnectorService> NewConnectorService(ConnectorService::Dependencies deps,
                                                       std::unique_ptr<ChannelConnector> connector) {
@@ -74,6 +104,8 @@ void ConnectorService::Subscribe() {
 
 void ConnectorService::StartUp() {
   deps_.bus->Publish(ntp::kNtpCheckTopic, ntp::NtpCheck{});
+  // The bridge first, so that an automatic NTP profile starts towards it.
+  deps_.bus->Drain();
   for (const auto& profile : deps_.profiles->ListProfiles()) {
     std::lock_guard lock(mutex_);
     if (shutDown_) return;
@@ -129,24 +161,66 @@ void ConnectorService::handleProfileDeleted(const std::string& name) {
 }
 
 void ConnectorService::handleNtpCheck() {
+  endNtpBridge();
+  const auto profile = deps_.config->Ntp.Enable ? deps_.profiles->GetNtpProfile() : std::nullopt;
+  if (profile && !profile->IsMultiplex()) {
+    const std::weak_ptr<ConnectorService> weak = weak_from_this();
+    ntpClsHandler_ = ntp::NtpBridge::Create(deps_.executor, deps_.bus, deps_.config->Ntp, log_,
+                                            {[weak](int port) {
+                                               auto self = weak.lock();
+                                               return self && self->announceNtpStart(port);
+                                             },
+                                             [weak] {
+                                               if (auto self = weak.lock())
+                                                 self->announceNtp(false, 0);
+                                             }});
+    ntpProfileName_ = profile->Name.value_or("");
+    ntpClsHandler_->StartUp();
+  }
+  moveNtpChannel();
+}
+
+void ConnectorService::endNtpBridge() {
   if (ntpClsHandler_) {
     ntpClsHandler_->ShutDown();
     ntpClsHandler_.reset();
   }
-  if (!deps_.config->Ntp.Enable) return;
-  const auto profile = deps_.profiles->GetNtpProfile();
-  if (!profile || profile->IsMultiplex()) return;
-  const std::weak_ptr<ConnectorService> weak = weak_from_this();
-  ntpClsHandler_ = ntp::NtpBridge::Create(deps_.executor, deps_.bus, deps_.config->Ntp, log_,
-                                          {[weak](int port) {
-                                             if (auto self = weak.lock())
-                                               self->announceNtp(true, port);
-                                           },
-                                           [weak] {
-                                             if (auto self = weak.lock())
-                                               self->announceNtp(false, 0);
-                                           }});
-  ntpClsHandler_->StartUp();
+  ntpProfileName_.clear();
+  ntpRetryAt_ = 0;  // a new bridge, a new first start
+}
+
+void ConnectorService::moveNtpChannel() {
+  std::vector<std::string> moving;
+  if (ntpChannel_ && connector_->ConnectionState(*ntpChannel_).Active) {
+    moving.push_back(*ntpChannel_);
+  }
+  if (!ntpProfileName_.empty() && (moving.empty() || moving.front() != ntpProfileName_) &&
+      connector_->ConnectionState(ntpProfileName_).Active) {
+    moving.push_back(ntpProfileName_);  // started before the bridge, towards its own peer
+  }
+  for (const auto& name : moving) {
+    stopConnection(name);
+    if (name != ntpProfileName_) continue;
+    if (const auto profile = fetchProfile(name)) startChannel(name, *profile);
+  }
+}
+
+int ConnectorService::bridgePortFor(const CommunicationProfile& profile) const {
+  if (!ntpClsHandler_ || profile.Name.value_or("") != ntpProfileName_ || !profile.IsUseForNtp() ||
+      profile.IsMultiplex()) {
+    return 0;
+  }
+  return ntpClsHandler_->LoopbackPort();
+}
+
+bool ConnectorService::announceNtpStart(int port) {
+  if (const auto wait = Remaining(ntpRetryAt_); wait > Steady::duration::zero()) {
+    log_.Debug("Dropped a NTP request, the NTP channel failed to start",
+               {{"retry", SecondsText(wait)}});
+    return false;
+  }
+  announceNtp(true, port);
+  return true;
 }
 
 void ConnectorService::announceNtp(bool active, int port) {
@@ -157,9 +231,9 @@ void ConnectorService::announceNtp(bool active, int port) {
 }
 
 void ConnectorService::handleNtpActive(const std::string& name, bool active, int port) {
-  log_.Debug("handleNtpActive", {{"name", name}, {"active", active}});
+  log_.Debug("handleNtpActive", {{"name", name}, {"active", active}, {"port", port}});
   if (active) {
-    startNtpConnection(name, port);
+    startNtpConnection(name);
   } else {
     stopConnection(name);
   }
@@ -200,37 +274,57 @@ void ConnectorService::startConnection(const std::string& name, bool force) {
   const auto profile = fetchProfile(name);
   if (!profile) return;
   if (!profile->IsAutoStart() && !force) return;
-  startChannel(name, FillConnectionConfig(*profile));
+  startChannel(name, *profile);
 }
 
-void ConnectorService::startNtpConnection(const std::string& name, int port) {
+void ConnectorService::startNtpConnection(const std::string& name) {
   const auto profile = fetchProfile(name);
   if (!profile) return;
   if (connector_->ConnectionState(name).Active) {
     log_.Debug("Profile is already active, nothing to do", {{"name", name}});
     return;
   }
-  auto config = FillConnectionConfig(*profile);
-  if (config) {
-    config->LocalIPAddress = "localhost";
-    config->LocalIPPort = port;
+  // Announcements queued before the last start failed.
+  if (const auto wait = Remaining(ntpRetryAt_); wait > Steady::duration::zero()) {
+    log_.Debug("Dropped a NTP request, the NTP channel failed to start",
+               {{"name", name}, {"retry", SecondsText(wait)}});
+    return;
   }
-  startChannel(name, std::move(config));
+  // An announcement of a bridge that has ended since, with none for the
+  // profile now: the profile's own local peer is no NTP server.
+  if (bridgePortFor(*profile) == 0) {
+    log_.Debug("No NTP bridge for the profile, nothing to do", {{"name", name}});
+    return;
+  }
+  startChannel(name, *profile);
 }
 
-void ConnectorService::startChannel(const std::string& name,
-                                    Result<connector::ClsChannelConfig> config) {
+void ConnectorService::startChannel(const std::string& name, const CommunicationProfile& profile) {
+  auto config = FillConnectionConfig(profile);
+  const int bridgePort = bridgePortFor(profile);
+  if (config && bridgePort > 0) {
+    config->LocalIPAddress = "localhost";
+    config->LocalIPPort = bridgePort;
+  }
   platform::error::Error err = config.error();
   if (config) err = connector_->StartClsChannel(std::move(*config));
   if (err) {
     log_.Error("Failed to start a connection: ", {{"err", err}, {"name", name}});
     deps_.logbook.Error(EventConnectionStart, false, "Failed to start a connection %v", name);
+    if (bridgePort > 0) {
+      ntpRetryAt_ = (Steady::now() + NtpRetryWait(profile)).time_since_epoch().count();
+    }
     return;
+  }
+  if (bridgePort > 0) {
+    ntpChannel_ = name;
+    ntpRetryAt_ = 0;
   }
   deps_.logbook.Info(EventConnectionStart, true, "Started a connection %v", name);
 }
 
 void ConnectorService::stopConnection(const std::string& name) {
+  if (ntpChannel_ == name) ntpChannel_.reset();
   if (connector_->StopClsChannel(name)) {
     deps_.logbook.Info(EventConnectionStop, true, "Stopped connection %v", name);
   }

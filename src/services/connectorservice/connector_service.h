@@ -6,9 +6,20 @@
 // The eight bus subscriptions share one worker, so no two starts or stops
 // interleave; the starts of StartUp hold the same lock as that worker's
 // handlers.
+//
+// The NTP profile's channel, while a bridge runs, always carries the bridge's
+// requests, whatever its start type and however it is started (start-up,
+// save, activation or a request): its local peer is the bridge's loopback
+// listener. When the bridge is built anew, a channel that served the old one
+// (or that runs towards its own local peer) is started again towards the new
+// one. A start of it that fails is tried again at most once per retry time
+// of the profile (its first entry, at least a second); requests in between
+// are dropped, so a flood of datagrams writes one logbook entry per retry.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -85,11 +96,23 @@ class ConnectorService : public std::enable_shared_from_this<ConnectorService> {
   std::optional<CommunicationProfile> fetchProfile(const std::string& name);
   void startConnection(const std::string& name, bool force);
   void stopConnection(const std::string& name);
-  void startNtpConnection(const std::string& name, int port);
+  // For a request of the NTP bridge: starts the profile's channel towards
+  // the current bridge unless it runs or its last start failed recently.
+  void startNtpConnection(const std::string& name);
   void startMuxConnection(const std::string& name, const std::string& clsType,
                           const std::string& clsId);
-  // Starts the filled channel and writes the logbook entry of the outcome.
-  void startChannel(const std::string& name, Result<connector::ClsChannelConfig> config);
+  // Fills and starts the profile's channel (towards the NTP bridge when it
+  // serves the profile) and writes the logbook entry of the outcome.
+  void startChannel(const std::string& name, const CommunicationProfile& profile);
+  // The loopback port of the bridge that serves `profile`; 0 when none does.
+  int bridgePortFor(const CommunicationProfile& profile) const;
+  void endNtpBridge();
+  // Moves the channel that served the ended bridge, or the NTP profile's
+  // channel running towards its own local peer, to the current bridge.
+  void moveNtpChannel();
+  // For a request of the bridge: false while the last start of the NTP
+  // channel failed less than its retry time ago.
+  bool announceNtpStart(int port);
   void announceNtp(bool active, int port);
 
   Dependencies deps_;
@@ -104,6 +127,13 @@ class ConnectorService : public std::enable_shared_from_this<ConnectorService> {
   std::mutex mutex_;  // held by every handler and every start of StartUp
   bool shutDown_ = false;
   std::shared_ptr<ntp::NtpBridge> ntpClsHandler_;
+  std::string ntpProfileName_;  // the profile the current bridge serves
+  // The channel started towards a bridge's listener, until it stops.
+  std::optional<std::string> ntpChannel_;
+  // Until then a request of the bridge starts nothing (steady clock, in its
+  // own ticks): the last start of the NTP channel failed. Read by the
+  // bridge's deliveries, so atomic.
+  std::atomic<std::chrono::steady_clock::rep> ntpRetryAt_{0};
 };
 
 // Creates the service with `connector` (the real one when null) and

@@ -1,7 +1,6 @@
 // Channel records from profiles.
-#include <charconv>
-
 #include "control/models/uri.h"
+#include "platform/net/port.h"
 #include "services/certmanager/certificate_checks.h"
 #include "services/connectorservice/connector_service.h"
 #include "services/tlsconfig/tls_config.h"
@@ -12,8 +11,8 @@ using platform::error::Error;
 
 namespace {
 
-// Host and port of a peer address; a port must be a decimal number from 1
-// to 65535, so a channel never dials port 0.
+// Host and port of a peer address; both peers are dialled, so the port is
+// one from 1 to 65535.
 bool ParsePeer(const std::optional<control::models::CommunicationPeer>& peer, std::string& host,
                int& port, Error& cause) {
   if (!peer || !peer->DestAddress) {
@@ -25,13 +24,12 @@ bool ParsePeer(const std::optional<control::models::CommunicationPeer>& peer, st
     cause = uri.error();
     return false;
   }
-  const std::string text = uri->Port();
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || port < 1 ||
-      port > 65535) {
-    cause = Error::New("invalid port \"" + text + "\" in " + *peer->DestAddress);
+  const auto number = platform::net::ParsePort(uri->Port(), platform::net::PortUse::kDial);
+  if (!number) {
+    cause = Error::Wrap(number.error().Text() + " in " + *peer->DestAddress, number.error());
     return false;
   }
+  port = *number;
   host = uri->Hostname();
   return true;
 }

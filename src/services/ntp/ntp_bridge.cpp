@@ -15,6 +15,7 @@
 
 #include "autosocket/dial.h"
 #include "control/models/uri.h"
+#include "platform/net/port.h"
 #include "services/ntp/answers.h"
 #include "services/ntp/hex_dump.h"
 #include "services/ntp/topics.h"
@@ -102,8 +103,8 @@ void NtpBridge::StartUp() {
           auto self = weak.lock();
           if (!self) return;
           LogPacket(self->log_, "Got a Request from event bus", packet);
+          if (self->closing_ || !self->callbacks_.startCls(self->loopbackPort_)) return;
           self->Offer(self->toServer_, packet, "request");
-          self->StartCls();
         });
     {
       std::lock_guard lock(mutex_);
@@ -144,11 +145,14 @@ bool NtpBridge::OpenLoopback() {
 
 bool NtpBridge::OpenUdp() {
   const auto uri = control::models::ParseRequestUri("udp://" + ntpAddress_);
+  platform::error::Result<std::uint16_t> port = uri.error();
+  if (uri) port = platform::net::ParsePort(uri->Port(), platform::net::PortUse::kListen);
   error_code ec;
   std::optional<udp::endpoint> local;
-  if (uri) {
+  if (port) {
     udp::resolver resolver(strand_);
-    const auto found = resolver.resolve(uri->Hostname(), uri->Port(), ec);
+    const auto found = resolver.resolve(uri->Hostname(), std::to_string(*port),
+                                        udp::resolver::numeric_service, ec);
     // IPv4 first: "localhost" may resolve to ::1 before 127.0.0.1.
     for (const auto& entry : found) {
       if (!local || (entry.endpoint().address().is_v4() && !local->address().is_v4())) {
@@ -159,7 +163,7 @@ bool NtpBridge::OpenUdp() {
   if (!local) {
     log_.Error("Could not resolve the local address for  NTP",
                {{"addr", ntpAddress_},
-                {"err", uri ? (ec ? ec.message() : "no address") : uri.error().Text()}});
+                {"err", port ? (ec ? ec.message() : "no address") : port.error().Text()}});
     return false;
   }
   log_.Info("Listen for incomming NTP", {{"addr", Text(*local)}});
@@ -196,15 +200,6 @@ void NtpBridge::Offer(PacketQueue& queue, const std::string& packet, const char*
   if (!queue.TryPush(packet)) {
     log_.Debug("Dropped a NTP packet, the queue is full", {{"what", what}, {"len", packet.size()}});
   }
-}
-
-void NtpBridge::StartCls() {
-  {
-    std::lock_guard lock(mutex_);
-    if (closing_) return;
-    announced_ = true;
-  }
-  callbacks_.startCls(loopbackPort_);
 }
 
 asio::awaitable<void> NtpBridge::Receiver() {
@@ -310,10 +305,6 @@ asio::awaitable<void> NtpBridge::Writer(std::shared_ptr<Connection> connection) 
     if (status == Status::kTimeout) {
       log_.Debug("Timeout, close the NTP-CLS connection",
                  {{"timeout", std::chrono::duration<double>(idleTimeout_).count()}});
-      {
-        std::lock_guard lock(mutex_);
-        announced_ = false;
-      }
       callbacks_.stopCls();
       co_return;
     }
@@ -351,14 +342,8 @@ void NtpBridge::ShutDown() {
     // does not stay tied to a bridge that no longer reads.
     if (self->current_) self->current_->socket.close(ec);
   });
-  bool announced = false;
-  {
-    std::unique_lock lock(mutex_);
-    tasksEnded_.wait(lock, [this] { return tasks_ == 0; });
-    announced = announced_;
-    announced_ = false;
-  }
-  if (announced) callbacks_.stopCls();
+  std::unique_lock lock(mutex_);
+  tasksEnded_.wait(lock, [this] { return tasks_ == 0; });
 }
 
 }  // namespace orvane::services::ntp

@@ -33,9 +33,11 @@ namespace orvane::services::ntp {
 class NtpBridge : public std::enable_shared_from_this<NtpBridge> {
  public:
   struct Callbacks {
-    // Announces the start of the NTP profile's channel towards the port.
-    std::function<void(int port)> startCls;
-    // Announces its stop.
+    // Announces the start of the NTP profile's channel towards the port, for
+    // a request that arrived; false when the channel is not to be started
+    // now (its last start failed): the request is then dropped.
+    std::function<bool(int port)> startCls;
+    // Announces its stop (the idle time-out).
     std::function<void()> stopCls;
   };
 
@@ -49,9 +51,10 @@ class NtpBridge : public std::enable_shared_from_this<NtpBridge> {
   // Blocks for the address lookup: never call it on an I/O thread.
   void StartUp();
   // Ends the bridge: no event reaches it any more, the queues close, the UDP
-  // socket, the listener and an open loopback connection are closed, and a
-  // channel it announced is announced stopped. Returns when every task has
-  // ended, so a new bridge can open the same address. Never on an I/O thread.
+  // socket, the listener and an open loopback connection are closed. The
+  // channel that served it is the caller's to stop or move. Returns when
+  // every task has ended, so a new bridge can open the same address. Never
+  // on an I/O thread.
   void ShutDown();
 
   // The loopback listener's port; 0 without one.
@@ -69,7 +72,6 @@ class NtpBridge : public std::enable_shared_from_this<NtpBridge> {
   void Spawn(boost::asio::awaitable<void> task);
   // A delivery from the bus; a full or closed queue drops the packet.
   void Offer(PacketQueue& queue, const std::string& packet, const char* what);
-  void StartCls();
 
   boost::asio::awaitable<void> Receiver();
   boost::asio::awaitable<void> Sender();
@@ -101,7 +103,6 @@ class NtpBridge : public std::enable_shared_from_this<NtpBridge> {
   std::mutex mutex_;  // guards the fields below
   std::condition_variable tasksEnded_;
   int tasks_ = 0;
-  bool announced_ = false;  // startCls called since the last stopCls
   std::optional<platform::bus::SubscriptionId> requests_, responses_;
 };
 

@@ -13,6 +13,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "platform/net/port.h"
+
 namespace orvane::services::pki {
 
 namespace asio = boost::asio;
@@ -25,7 +27,11 @@ using platform::error::Result;
 Result<HttpsUrl> ParseHttpsUrl(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
   if (!url.starts_with(kScheme)) {
-    return Error::New("unsupported address \"" + std::string(url) + "\": only https:// is used");
+    // Only the scheme is named: the rest may hold credentials.
+    const auto colon = url.find(':');
+    const std::string scheme(colon == std::string_view::npos ? std::string_view()
+                                                             : url.substr(0, colon));
+    return Error::New("unsupported address with scheme \"" + scheme + "\": only https:// is used");
   }
   std::string_view rest = url.substr(kScheme.size());
   const auto slash = rest.find_first_of("/?");
@@ -52,10 +58,9 @@ Result<HttpsUrl> ParseHttpsUrl(std::string_view url) {
     authority.remove_prefix(colon == std::string_view::npos ? authority.size() : colon);
   }
   if (!authority.empty()) {
-    parsed.port = std::string(authority.substr(1));
-    if (parsed.port.empty() || parsed.port.find_first_not_of("0123456789") != std::string::npos) {
-      return Error::New("invalid port \"" + parsed.port + "\" in the address");
-    }
+    const auto port = platform::net::ParsePort(authority.substr(1), platform::net::PortUse::kDial);
+    if (!port) return Error::Wrap("invalid address: " + port.error().Text(), port.error());
+    parsed.port = std::to_string(*port);
   }
   if (parsed.host.empty()) return Error::New("invalid address: no host");
   boost::system::error_code ec;
@@ -158,11 +163,14 @@ asio::awaitable<void> Exchange(const HttpsUrl& url, const PostRequest& request,
 }  // namespace
 
 Result<PostAnswer> HttpsPost(const HttpsUrl& url, const PostRequest& request,
-                             asio::ssl::context& context, const PostLimits& limits) {
+                             asio::ssl::context& context, const PostLimits& limits,
+                             std::stop_token stop) {
   Result<PostAnswer> result = Error::New("no answer");
+  bool ended = false;
   asio::io_context io;
   asio::co_spawn(io, Exchange(url, request, context, limits, result),
-                 [&result](std::exception_ptr failure) {
+                 [&result, &ended](std::exception_ptr failure) {
+                   ended = true;
                    if (!failure) return;
                    try {
                      std::rethrow_exception(failure);
@@ -170,7 +178,13 @@ Result<PostAnswer> HttpsPost(const HttpsUrl& url, const PostRequest& request,
                      result = Error::New(e.what());
                    }
                  });
-  io.run();
+  {
+    // Stopping the context leaves the exchange where it is; the context's
+    // end then destroys it with its socket.
+    const std::stop_callback on_stop(stop, [&io] { io.stop(); });
+    io.run();
+  }
+  if (!ended) return Error::New("cancelled: the service is stopping");
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,10 +46,12 @@ struct PostAnswer {
 };
 
 // Sends the request and reads the answer: an error when no answer arrived
-// (connection, handshake, peer check, time limit). The server must present
-// a certificate the context accepts for the URL's host name or IP address.
+// (connection, handshake, peer check, time limit, a stop). The server must
+// present a certificate the context accepts for the URL's host name or IP
+// address. A stop requested on `stop` ends the exchange at once, in whatever
+// step it is; one requested before the call sends nothing.
 platform::error::Result<PostAnswer> HttpsPost(const HttpsUrl& url, const PostRequest& request,
                                               boost::asio::ssl::context& context,
-                                              const PostLimits& limits);
+                                              const PostLimits& limits, std::stop_token stop = {});
 
 }  // namespace orvane::services::pki

@@ -109,6 +109,7 @@ TlsPki::TlsPki(std::shared_ptr<config::Configuration> configuration,
     : settings_(configuration->TlsClientPki),
       certificates_(std::move(certificates)),
       options_(std::move(options)),
+      processStop_(options_.stop, [this] { stopping_.request_stop(); }),
       scheduler_(options_.schedule) {}
 
 TlsPki::~TlsPki() { ShutDown(); }
@@ -123,7 +124,11 @@ void TlsPki::StartUp() {
   scheduler_.Start();
 }
 
-void TlsPki::ShutDown() { scheduler_.Clear(); }
+void TlsPki::ShutDown() {
+  // First the exchanges, so that a running check ends before Clear waits for it.
+  stopping_.request_stop();
+  scheduler_.Clear();
+}
 
 void TlsPki::CheckTlsCertificate() {
   logger_.Info("Check the TLS client certificate validity");
@@ -186,15 +191,18 @@ RequestOutcome TlsPki::RequestTlsClientCertificate(const std::string& user,
   auto context = InitTLSConfig();
   auto request = CreateCertificateRequest(settings_.CertRequestOptions, logger_);
   if (!request) return {0, request.error()};
-  auto url = ParseHttpsUrl(settings_.ServerUrl);
-  if (!url) return {0, url.error()};
-
-  // The exchange's own lines carry no ctx pair. Credentials never reach a log line.
+  // The exchange's own lines carry no ctx pair. Credentials never reach a log
+  // line, also not those of a refused address: its error does not repeat it.
   const platform::log::Logger log = platform::log::Root();
+  auto url = ParseHttpsUrl(settings_.ServerUrl);
+  if (!url) {
+    log.Error("Failed to request the TLS certificate", {{"err", url.error()}});
+    return {0, url.error()};
+  }
   PostRequest post{"text/plain", std::move(request->der),
                    !user.empty() && !password.empty() ? BasicAuthorization(user, password) : ""};
   log.Info("Will request the TLS certificate", {{"url", settings_.ServerUrl}});
-  auto answer = context ? HttpsPost(*url, post, **context, options_.limits)
+  auto answer = context ? HttpsPost(*url, post, **context, options_.limits, stopping_.get_token())
                         : Result<PostAnswer>(context.error());
   if (!answer) {
     log.Error("Failed to request the TLS certificate", {{"err", answer.error()}});

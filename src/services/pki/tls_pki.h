@@ -9,7 +9,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +36,9 @@ struct PkiOptions {
   platform::scheduler::SchedulerOptions schedule;
   std::chrono::milliseconds first_check = std::chrono::seconds(60);
   PostLimits limits;
+  // The process's stop request: it ends the exchanges in flight as ShutDown
+  // does, so that requests of the control channel do not hold the stop up.
+  std::stop_token stop;
 };
 
 // The outcome of one request: the PKI server's HTTP status (0 when no
@@ -53,7 +58,9 @@ class TlsPki {
 
   // Schedules the daily check and the first check.
   void StartUp();
-  // Cancels both; no check starts afterwards.
+  // Cancels both and ends every exchange in flight (a check's or a caller's)
+  // at once; no check starts afterwards and later requests fail without
+  // sending anything.
   void ShutDown();
 
   // One complete request; the credentials are sent (basic authentication)
@@ -74,6 +81,9 @@ class TlsPki {
   std::shared_ptr<certmanager::CertificateManager> certificates_;
   PkiOptions options_;
   platform::log::Logger logger_ = platform::log::Root().With({{"ctx", "tlsPki"}});
+  // Requested at ShutDown or by the process's stop request.
+  std::stop_source stopping_;
+  std::stop_callback<std::function<void()>> processStop_;
   platform::scheduler::Scheduler scheduler_;
 };
 

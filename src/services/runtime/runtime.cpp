@@ -86,7 +86,11 @@ Result<std::shared_ptr<Runtime>> NewRuntime(std::shared_ptr<platform::bus::Bus> 
   rt->SystemService = std::make_shared<runtime::SystemService>(
       config, platform::log::Root().With({{"ctx", "systemService"}}));
   rt->ConnectorService = std::move(connector_service);
-  if (config->EnableTlsClient) rt->TlsPki = pki::NewTlsPki(config, rt->CertificateManager);
+  if (config->EnableTlsClient) {
+    pki::PkiOptions options;
+    options.stop = stop;
+    rt->TlsPki = pki::NewTlsPki(config, rt->CertificateManager, std::move(options));
+  }
   return rt;
 }
 

@@ -59,7 +59,8 @@ class Runtime {
 
 // Builds the services in order. A stop requested meanwhile ends the waits of
 // the building (the logbook file's lock) with an error that is not logged:
-// the caller sees the request and stops.
+// the caller sees the request and stops. A stop requested later ends the TLS
+// client PKI's exchanges in flight at once.
 // `executors` are the process's I/O threads (platform::iopool::IoPool's,
 // one per thread): the channels are spread across them, the NTP bridge runs
 // on the first. Without any the runtime runs I/O threads of its own, stopped

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "support/curl/curl.h"
+#include "support/servicedir/service_dir.h"
 
 namespace orvane {
 namespace {
@@ -32,6 +33,7 @@ using testsupport::Child;
 using testsupport::Curl;
 using testsupport::CurlAnswer;
 using testsupport::ReadFile;
+using testsupport::ServingPort;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
@@ -300,16 +302,6 @@ class RawSocket {
   bool ok_ = false;
   int port_ = 0;
 };
-
-// The port the control channel listens on, from its log line; 0 before it.
-int ServingPort(const Child& child) {
-  std::smatch m;
-  const std::string out = child.Output();
-  if (!std::regex_search(out, m, std::regex(R"(Serving orvane at http://127\.0\.0\.1:(\d+))"))) {
-    return 0;
-  }
-  return std::stoi(m[1]);
-}
 
 // The messages of the control channel's lines in a log file, in order.
 std::vector<std::string> ControlChannelLines(const std::string& out) {

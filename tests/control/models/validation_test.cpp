@@ -79,6 +79,12 @@ TEST(ProfileValidationTest, EachRuleAndBoundary) {
        {R"(601 dest_address in body must be of type uri: "10.0.0.1:80")", kAddress}},
       {R"({"han_peer": {"dest_address": "gateway:80"}})", {kAddress}},
       {R"({"han_peer": {"dest_address": "tcp://[::1]:80/x"}})", {}},
+      // Ports a dial can use, out of range named (the resolver would wrap them).
+      {R"({"han_peer": {"dest_address": "tcp://10.0.0.1:65535"}})", {}},
+      {R"({"han_peer": {"dest_address": "tcp://10.0.0.1:70000"}})",
+       {R"(605 dest_address in body: invalid port "70000": out of range 1-65535)"}},
+      {R"({"local_peer": {"dest_address": "tcp://127.0.0.1:0"}})",
+       {R"(605 dest_address in body: invalid port "0": out of range 1-65535)"}},
       // The HAN peer's certificates: the first missing one is the only extra failure.
       {R"({"han_peer": {"int_cert": null}})", {"602 int_cert in han_peer is required"}},
       {R"({"han_peer": {"ext_cert": ""}})", {"602 ext_cert in han_peer is required"}},
@@ -198,6 +204,12 @@ TEST(MultiplexValidationTest, EachRuleAndBoundary) {
       {R"({"dest_address": "tcp://:8080", "conn_type": "PASSIVE_FTP"})", {}},
       {R"({"dest_address": "tcp://:8080", "conn_type": "PASSIVE_HTTPS_PROXY"})", {}},
       {R"({"dest_address": "tcp://h:8080", "conn_type": "PASSIVE"})", {}},
+      // A listener may take any port, a dial needs one; none beyond 65535.
+      {R"({"dest_address": "tcp://:0"})", {}},
+      {R"({"dest_address": "tcp://h:0", "conn_type": "PASSIVE_FTP"})",
+       {R"(605 dest_address in body: invalid port "0": out of range 1-65535)"}},
+      {R"({"dest_address": "tcp://:65536"})",
+       {R"(605 dest_address in body: invalid port "65536": out of range 0-65535)"}},
       {R"({"dest_address": "tcp://host"})", {kAddressNoPort}},
       {R"({"dest_address": "tcp://host:"})", {kAddressNoPort}},
       {R"({"dest_address": "gateway:80"})", {kAddressNoPort}},

@@ -120,7 +120,7 @@ TEST_F(ConfigurationTest, RewriteKeepsCommentsAndEscapedKeys) {
 TEST_F(ConfigurationTest, DecodesTypedValues) {
   Primary(
       "smgw.cert.auto = Yes\nsmgw.cert.verify = enabled\nntp.idletimeout = 1m\n"
-      "ntp.writetimeout=1m30s\nsmgw.ip.port=-1\ndeviceid.value=DEV-1\n"
+      "ntp.writetimeout=1m30s\nlogging.maxbackups=-1\ndeviceid.value=DEV-1\n"
       "tls.pki.certreq.serial=REQ-9\ncert.gen.C=AT\ntls.pki.certreq.validyears=7\n");
   auto config = Load();
   ASSERT_TRUE(config);
@@ -128,7 +128,7 @@ TEST_F(ConfigurationTest, DecodesTypedValues) {
   EXPECT_FALSE(config->TLSVerify);
   EXPECT_EQ(config->Ntp.IdleTimeout, 60s);
   EXPECT_EQ(config->Ntp.WriteTimeout, 90s);
-  EXPECT_EQ(config->SmgwPort, -1);
+  EXPECT_EQ(config->LoggingOptions.MaxBackups, -1);
   EXPECT_EQ(config->CertCreateOptions.SerialNumber, "DEV-1");  // empty serial takes the device id
   EXPECT_EQ(config->CertCreateOptions.Country, "AT");
   EXPECT_EQ(config->TlsClientPki.CertRequestOptions.SerialNumber, "REQ-9");
@@ -143,6 +143,11 @@ TEST_F(ConfigurationTest, LoadFailures) {
       {"logging.maxsize = 1.5", "\"1.5\""},
       {"smgw.dial.timeout = 99999999999", "\"99999999999\""},
       {"logging.maxsize = -1", "\"-1\""},
+      // Ports the resolver would wrap, and no port for the gateway's dial.
+      {"server.port = 106087", "invalid port \"106087\": out of range 0-65535"},
+      {"server.port = -1", "invalid port \"-1\": out of range 0-65535"},
+      {"smgw.ip.port = 65536", "invalid port \"65536\": out of range 1-65535"},
+      {"smgw.ip.port = 0", "invalid port \"0\": out of range 1-65535"},
       {"x = \\uZZZZ", "properties: Line 1: invalid unicode literal"},
   };
   for (const auto& [text, want] : cases) {

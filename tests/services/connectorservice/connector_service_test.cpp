@@ -2,9 +2,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <mutex>
+#include <thread>
 
 #include "services/logbook/events.h"
 #include "services/ntp/topics.h"
@@ -15,6 +21,8 @@
 namespace orvane::services::connectorservice {
 namespace {
 
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -117,7 +125,8 @@ class ConnectorServiceTest : public ::testing::Test {
                                    std::move(fake));
   }
   std::vector<std::string> Calls() {
-    bus_->Drain();
+    // One round per hop: a profile event, the "ntp:check" its handler publishes.
+    for (int round = 0; round < 2; ++round) bus_->Drain();
     std::lock_guard lock(fake_->mutex);
     return std::exchange(fake_->calls, {});
   }
@@ -304,6 +313,123 @@ TEST_F(ConnectorServiceTest, StateComesFromTheConnector) {
   ASSERT_EQ(p.State->MuxProfileStates.size(), 1u);
   EXPECT_EQ(p.State->MuxProfileStates[0].ClsKey, "meter|7");
   EXPECT_EQ(p.State->MuxProfileStates[0].ConnectionsCount, 3);
+}
+
+// The NTP bridge on running I/O threads, on a UDP port of its own.
+class ConnectorServiceNtpTest : public ConnectorServiceTest {
+ protected:
+  ConnectorServiceNtpTest() {
+    asio::ip::udp::socket probe(io_, {asio::ip::address_v4::loopback(), 0});
+    ntp_ = probe.local_endpoint();
+    probe.close();
+    config_->Ntp.Enable = true;
+    config_->Ntp.Address = "127.0.0.1:" + std::to_string(ntp_.port());
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~ConnectorServiceNtpTest() override {
+    if (service_) service_->ShutDown();
+    work_.reset();
+    thread_.join();
+  }
+
+  static CommunicationProfile NtpProfile(const std::string& startType) {
+    auto p = Profile("ntp1", startType);
+    p.UseForNtp = true;
+    return p;
+  }
+
+  // The local peer of the latest channel start.
+  int StartedPort() {
+    std::lock_guard lock(fake_->mutex);
+    return fake_->started.empty() ? 0 : fake_->started.back().LocalIPPort;
+  }
+
+  // Plays the NTP profile's channel: connects to `port`, takes a request that
+  // a client sends to ntp.address off that connection and answers it.
+  void ExpectTheChannelCarriesARequest(int port) {
+    asio::io_context io;
+    asio::ip::tcp::socket channel(io);
+    boost::system::error_code ec;
+    channel.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)}, ec);
+    ASSERT_FALSE(ec) << "no listener on the channel's local peer " << port;
+    asio::ip::udp::socket client(io, {asio::ip::address_v4::loopback(), 0});
+    client.send_to(asio::buffer(std::string(48, 'q')), ntp_);
+    ASSERT_TRUE(Readable(channel.native_handle())) << "the request never reached the channel";
+    std::string request(48, '\0');
+    asio::read(channel, asio::buffer(request));
+    EXPECT_EQ(request, std::string(48, 'q'));
+    asio::write(channel, asio::buffer(std::string(48, 'a')));
+    ASSERT_TRUE(Readable(client.native_handle())) << "the answer never reached the client";
+    std::string answer(100, '\0');
+    answer.resize(client.receive(asio::buffer(answer)));
+    EXPECT_EQ(answer, std::string(48, 'a'));
+  }
+  static bool Readable(int fd) {
+    pollfd wait{fd, POLLIN, 0};
+    return ::poll(&wait, 1, 10000) == 1;
+  }
+
+  asio::ip::udp::endpoint ntp_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
+      io_.get_executor()};
+  std::thread thread_;
+};
+
+// Whatever its start type and history, the NTP profile's channel has the
+// bridge's listener as its local peer, not the profile's own.
+TEST_F(ConnectorServiceNtpTest, AnAutomaticNtpProfileStartsTowardsTheBridge) {
+  ASSERT_FALSE(profiles_->SaveProfile(NtpProfile("AUTO")));
+  Open();
+  service_->StartUp();
+  EXPECT_THAT(Calls(), ElementsAre("start ntp1"));
+  const int first = StartedPort();
+  EXPECT_NE(first, 9000);
+  EXPECT_EQ(fake_->started.back().LocalIPAddress, "localhost");
+  ExpectTheChannelCarriesARequest(first);
+
+  // A save of another profile builds the bridge anew: the channel follows it.
+  ASSERT_FALSE(profiles_->SaveProfile(Profile("other", "MANUAL")));
+  EXPECT_THAT(Calls(), ElementsAre("stop other", "stop ntp1", "start ntp1"));
+  ExpectTheChannelCarriesARequest(StartedPort());
+}
+
+TEST_F(ConnectorServiceNtpTest, AnActivatedManualNtpProfileStartsTowardsTheBridge) {
+  ASSERT_FALSE(profiles_->SaveProfile(NtpProfile("MANUAL")));
+  Open();
+  service_->StartUp();
+  EXPECT_THAT(Calls(), IsEmpty());
+  ASSERT_TRUE(profiles_->ActivateProfile("ntp1", true));
+  EXPECT_THAT(Calls(), ElementsAre("stop ntp1", "start ntp1"));
+  EXPECT_NE(StartedPort(), 9000);
+  ExpectTheChannelCarriesARequest(StartedPort());
+  // The requests go through the running channel: nothing else starts.
+  EXPECT_THAT(Calls(), IsEmpty());
+}
+
+// A flood of datagrams while the NTP channel cannot start (its key pair is
+// gone) tries the start once per retry time, not once per datagram.
+TEST_F(ConnectorServiceNtpTest, AFailingNtpChannelIsTriedOncePerRetryTime) {
+  auto p = NtpProfile("MANUAL");
+  p.HanPeer->IntCert = "gone";
+  p.RetryTimes = std::vector<std::int32_t>{1};
+  ASSERT_FALSE(profiles_->SaveProfile(p));
+  Open();
+  service_->StartUp();
+  Entries();
+  asio::ip::udp::socket client(io_, {asio::ip::address_v4::loopback(), 0});
+  const auto end = std::chrono::steady_clock::now() + 2500ms;
+  int sent = 0;
+  for (; std::chrono::steady_clock::now() < end; ++sent) {
+    client.send_to(asio::buffer(std::string(48, 'q')), ntp_);
+    std::this_thread::sleep_for(2ms);
+  }
+  const auto entries = Entries();
+  // At 0 s, 1 s and 2 s; the rest were dropped.
+  EXPECT_GE(entries.size(), 2u);
+  EXPECT_LE(entries.size(), 4u);
+  for (const auto& e : entries) EXPECT_EQ(e, "EF 5 Failed to start a connection ntp1");
+  EXPECT_GT(capture_.Count("Dropped a NTP request, the NTP channel failed to start"), sent / 2);
+  EXPECT_THAT(Calls(), IsEmpty());
 }
 
 TEST_F(ConnectorServiceTest, UnknownProfilesAndStoppedChannelsWriteTheirEntriesOnly) {

@@ -49,10 +49,13 @@ class NtpBridgeTest : public ::testing::Test {
   void Start() {
     NtpBridge::Callbacks callbacks;
     callbacks.startCls = [this](int port) {
-      starts_++;
+      const bool refused = refuse_;
+      starts_++;  // after the look at refuse_, for the tests that wait on it
+      if (refused) return false;
       port_ = port;
       std::lock_guard lock(channelMutex_);
       if (!active_) active_ = connect_ = true;
+      return true;
     };
     callbacks.stopCls = [this] {
       stops_++;
@@ -156,6 +159,7 @@ class NtpBridgeTest : public ::testing::Test {
   bool active_ = false, connect_ = false;
   int channelFd_ = -1;
   std::atomic<bool> quit_{false};
+  std::atomic<bool> refuse_{false};  // startCls answers false
 };
 
 TEST_F(NtpBridgeTest, ARequestStartsTheChannelAndTheAnswerGoesToTheLatestSender) {
@@ -172,10 +176,29 @@ TEST_F(NtpBridgeTest, ARequestStartsTheChannelAndTheAnswerGoesToTheLatestSender)
   // A datagram longer than an NTP buffer reaches the channel cut to 2048 bytes.
   EXPECT_EQ(Ask(a, std::string(3000, 'x')), "answer:2048");
 
-  // The end closes the loopback connection and announces the stop.
+  // The end closes the loopback connection; stopping the channel is left to
+  // the caller.
   StopChannel();
-  EXPECT_EQ(stops_, 1);
+  EXPECT_EQ(stops_, 0);
+  std::lock_guard lock(channelMutex_);
+  EXPECT_EQ(channelFd_, -1);
   EXPECT_TRUE(capture_.Find("Closing the NTP listener"));
+}
+
+TEST_F(NtpBridgeTest, ARequestWhoseChannelMayNotStartIsDropped) {
+  Start();
+  RunEchoChannel();
+  asio::io_context io;
+  udp::socket a(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+  refuse_ = true;
+  for (int i = 0; i < 5; ++i) a.send_to(asio::buffer(std::string(48, 'x')), UdpEndpoint());
+  for (int i = 0; i < 1000 && starts_ < 5; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(starts_, 5);
+  refuse_ = false;
+  // Only the request after the refusals reaches the channel.
+  EXPECT_EQ(Ask(a, "late"), "answer:late");
+  EXPECT_EQ(received_, 4u);
+  EXPECT_EQ(starts_, 6);
 }
 
 TEST_F(NtpBridgeTest, IdleTimeOutStopsTheChannelAndTheNextRequestStartsItAgain) {
@@ -239,10 +262,29 @@ TEST_F(NtpBridgeTest, AnEndedBridgeFreesItsAddressForTheNext) {
 }
 
 TEST_F(NtpBridgeTest, AnAddressThatCannotBeOpenedLeavesOnlyTheLoopbackSide) {
-  settings_.Address = "no-such-host.invalid:123";
-  Start();
-  EXPECT_TRUE(capture_.Find("Could not resolve the local address for  NTP"));
-  EXPECT_GT(bridge_->LoopbackPort(), 0);
+  // Ports out of range are refused, not wrapped (106087 would listen on 40551,
+  // 65536 on a port of the system's choice).
+  const std::pair<std::string, std::string> cases[] = {
+      {"no-such-host.invalid:123", ""},
+      {"127.0.0.1:106087", "invalid port \"106087\": out of range 0-65535"},
+      {"127.0.0.1:65536", "invalid port \"65536\": out of range 0-65535"},
+      {"127.0.0.1:", "missing port"},
+  };
+  for (const auto& [address, error] : cases) {
+    SCOPED_TRACE(address);
+    testsupport::log::LogCapture capture;
+    settings_.Address = address;
+    Start();
+    const auto line = capture.Find("Could not resolve the local address for  NTP");
+    ASSERT_TRUE(line);
+    if (!error.empty()) {
+      EXPECT_EQ(testsupport::log::PairText(*line, "err"), error);
+    }
+    EXPECT_FALSE(capture.Find("Listen for incomming NTP"));
+    EXPECT_GT(bridge_->LoopbackPort(), 0);
+    bridge_->ShutDown();
+    bridge_.reset();
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 """A small PKI server for the tests: HTTPS on 127.0.0.1, signs the DER
 certificate request of a POST with `openssl x509 -req` (by --ca, or for
 /untrusted by --other-ca, which no pool holds). The request path
-chooses the answer. Prints "PORT <n>" once it listens and one "REQUEST ..."
+chooses the answer; /silent never answers and /stall stops inside its body.
+Prints "PORT <n>" once it listens and one "REQUEST ..."
 line per request it handled."""
 
 import argparse
@@ -75,6 +76,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path == "/slow":
             time.sleep(5)
             self.answer(200, self.sign(csr))
+        elif path == "/silent":
+            time.sleep(600)
+        elif path == "/stall":
+            # The head and a part of the body, then nothing.
+            self.send_response(200)
+            self.send_header("Content-Length", "4096")
+            self.end_headers()
+            self.wfile.write(b"-----BEGIN")
+            self.wfile.flush()
+            time.sleep(600)
         elif path == "/401":
             self.answer(401, b"who are you?", "text/plain")
         else:

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -242,6 +245,95 @@ TEST_F(TlsPkiTest, ServerMustMatchTheHostAndChainToAPoolRoot) {
   EXPECT_TRUE(outcome.error);
   EXPECT_TRUE(log_.Find("There was an error parsing a stored root certificate").has_value());
   EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(TlsPkiTest, RefusedAddressesAreLoggedWithTheirReason) {
+  const std::string port = std::to_string(server_.port);
+  struct Case {
+    std::string url;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:" + port + "/pem",
+       "unsupported address with scheme \"http\": only https:// is used"},
+      {"http://user:pw-secret@127.0.0.1:" + port + "/pem",
+       "unsupported address with scheme \"http\": only https:// is used"},
+      {"https://user:pw-secret@127.0.0.1:" + port + "/pem",
+       "unsupported address: credentials in the address are not sent"},
+      // Ports the resolver would wrap (110041 dials 44505), and none at all.
+      {"https://127.0.0.1:110041/pem",
+       "invalid address: invalid port \"110041\": out of range 1-65535"},
+      {"https://127.0.0.1:0/pem", "invalid address: invalid port \"0\": out of range 1-65535"},
+      {"https://127.0.0.1:/pem", "invalid address: missing port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    testsupport::log::LogCapture log;
+    config_->TlsClientPki.ServerUrl = c.url;
+    const auto outcome = NewTlsPki(config_, manager_)->RequestTlsClientCertificate("", "");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.error.Text(), c.error);
+    const auto line = log.Find("Failed to request the TLS certificate");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(testsupport::log::PairText(*line, "err"), c.error);
+    for (const auto& text : log.Lines()) EXPECT_THAT(text, Not(HasSubstr("pw-secret")));
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+// A stop must not wait for a PKI server that stopped talking, in whatever step
+// the exchange is: the scheduled renewal and a caller's request end at once.
+TEST_F(TlsPkiTest, ShutDownEndsTheExchangesInFlightInEveryStep) {
+  ASSERT_FALSE(Pki("/pem")->RequestTlsClientCertificate("", "").error);
+  // The stored certificate is due for renewal.
+  clock_.Set(std::chrono::system_clock::now() + 29 * 24h);
+  // A listener that never accepts: the TLS handshake waits.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::address_v4::loopback(), 0});
+  const std::string silent_url =
+      "https://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/";
+  struct Case {
+    std::string step;
+    std::string url;
+  };
+  const std::vector<Case> cases = {
+      {"handshake", silent_url},
+      {"answer", server_.Url("/silent")},
+      {"body", server_.Url("/stall")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    testsupport::log::LogCapture log;
+    config_->TlsClientPki.ServerUrl = c.url;
+    PkiOptions options;
+    options.schedule.clock = [this] { return clock_.Now(); };
+    options.schedule.tick = 5ms;
+    options.first_check = 0ms;
+    auto pki = NewTlsPki(config_, manager_, options);
+    const auto requests = server_.Requests().size();
+    pki->StartUp();
+    auto caller =
+        std::async(std::launch::async, [&] { return pki->RequestTlsClientCertificate("", ""); });
+    ASSERT_TRUE(log.WaitFor("Will request the TLS certificate", 2));
+    if (c.step != "handshake") {
+      for (int i = 0; i < 1000 && server_.Requests().size() < requests + 2; ++i) {
+        std::this_thread::sleep_for(10ms);
+      }
+      ASSERT_EQ(server_.Requests().size(), requests + 2);
+    }
+    std::this_thread::sleep_for(200ms);  // into the step
+    const auto before = std::chrono::steady_clock::now();
+    pki->ShutDown();
+    ASSERT_EQ(caller.wait_for(2s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    const auto outcome = caller.get();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.error.Text(), "cancelled: the service is stopping");
+    EXPECT_TRUE(log.Find("Failed to automatically request the TLS certificate"));
+    // Nothing is sent after the stop.
+    const auto after = pki->RequestTlsClientCertificate("", "");
+    EXPECT_EQ(after.error.Text(), "cancelled: the service is stopping");
+  }
 }
 
 TEST_F(TlsPkiTest, BrainpoolRequestCurveFailsBeforeAnythingIsSent) {

@@ -1,6 +1,7 @@
 #include "support/servicedir/service_dir.h"
 
 #include <filesystem>
+#include <regex>
 #include <stdexcept>
 
 #include "services/certmanager/certificate_manager.h"
@@ -11,6 +12,15 @@ namespace orvane::testsupport {
 namespace {
 constexpr const char* kPassword = "secret-of-the-test-42";
 }  // namespace
+
+int ServingPort(const Child& child) {
+  std::smatch m;
+  const std::string out = child.Output();
+  if (!std::regex_search(out, m, std::regex(R"(Serving orvane at http://127\.0\.0\.1:(\d+))"))) {
+    return 0;
+  }
+  return std::stoi(m[1]);
+}
 
 ServiceDir::ServiceDir() {
   for (const char* sub : {"profiles", "keys", "db", "secondary", "primary"}) {
@@ -52,9 +62,10 @@ void ServiceDir::AddManualProfile(const std::string& name, int hanPort, int loca
   AddPlainProfile(name, hanPort, localPort, "MANUAL", "");
 }
 
-void ServiceDir::AddNtpProfile(const std::string& name, int hanPort) const {
+void ServiceDir::AddNtpProfile(const std::string& name, int hanPort,
+                               const std::string& startType) const {
   // The local peer stands in only: the bridge's own listener replaces it.
-  AddPlainProfile(name, hanPort, 1, "MANUAL", R"(,"use_for_ntp":true)");
+  AddPlainProfile(name, hanPort, 1, startType, R"(,"use_for_ntp":true)");
 }
 
 void ServiceDir::AddAutoProfile(const std::string& name, int hanPort, int localPort) const {
@@ -70,6 +81,10 @@ void ServiceDir::AddMuxProfile(const std::string& name, int hanPort, const std::
                          muxProfiles + R"(,"name":")" + name +
                          R"(","retry_times":[1],"start_type":"MUX_AUTO")" +
                          (useForNtp ? R"(,"use_for_ntp":true})" : "}"));
+}
+
+void ServiceDir::WritePoolCertificates(const std::string& pem) const {
+  WriteFile(dir_.File("keys/gwcerts.pem"), pem);
 }
 
 void ServiceDir::WriteProperties(int smgwPort, const std::string& extra) const {

@@ -10,6 +10,10 @@
 
 namespace orvane::testsupport {
 
+// The port the service's control channel listens on, from its log line
+// "Serving orvane at http://127.0.0.1:<port>"; 0 before that line.
+int ServingPort(const Child& child);
+
 class ServiceDir {
  public:
   ServiceDir();  // creates the folders and the key pair "own"
@@ -23,9 +27,14 @@ class ServiceDir {
   // multiplex profiles; with `useForNtp` it is the NTP profile.
   void AddMuxProfile(const std::string& name, int hanPort, const std::string& muxProfiles,
                      bool useForNtp = false) const;
-  // A profile file of start type MANUAL marked for NTP, through the gateway
-  // to the HAN peer at 127.0.0.1:`hanPort` (the NTP bridge is its local peer).
-  void AddNtpProfile(const std::string& name, int hanPort) const;
+  // A profile file marked for NTP (start type MANUAL unless given), through
+  // the gateway to the HAN peer at 127.0.0.1:`hanPort` (the NTP bridge is its
+  // local peer).
+  void AddNtpProfile(const std::string& name, int hanPort,
+                     const std::string& startType = "MANUAL") const;
+  // The gateway certificate pool ("gwcerts.pem" of the key store), whose
+  // self-signed NIST certificates are also the PKI link's trusted roots.
+  void WritePoolCertificates(const std::string& pem) const;
   // The primary properties: every path inside the folder, the gateway at
   // 127.0.0.1:`smgwPort`, NTP off, then `extra` lines.
   void WriteProperties(int smgwPort, const std::string& extra = "") const;
