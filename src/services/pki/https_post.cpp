@@ -13,6 +13,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "platform/text/control_characters.h"
+
 namespace orvane::services::pki {
 
 namespace asio = boost::asio;
@@ -23,6 +25,11 @@ using platform::error::Error;
 using platform::error::Result;
 
 Result<HttpsUrl> ParseHttpsUrl(std::string_view url) {
+  // OpenSSL reads the host up to a NUL; a line break would end the request
+  // line early.
+  if (platform::text::HasControlCharacter(url)) {
+    return Error::New("invalid address: it holds a control character");
+  }
   constexpr std::string_view kScheme = "https://";
   if (!url.starts_with(kScheme)) {
     return Error::New("unsupported address \"" + std::string(url) + "\": only https:// is used");
