@@ -106,7 +106,8 @@ ValidationResult CommunicationProfile::ValidateEx(const FormatRegistry& formats)
 
 Json CommunicationProfile::ToJson() const { return kCommunicationProfileSchema.Write(*this); }
 
-platform::error::Result<CommunicationProfile> CommunicationProfile::FromJson(const Json& json) {
+platform::error::Result<CommunicationProfile> CommunicationProfile::FromJson(
+    const InputJson& json) {
   return kCommunicationProfileSchema.Read(json);
 }
 

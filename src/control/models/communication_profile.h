@@ -54,7 +54,7 @@ struct CommunicationProfile {
   ValidationResult ValidateEx(const FormatRegistry& formats) const;
 
   Json ToJson() const;
-  static platform::error::Result<CommunicationProfile> FromJson(const Json& json);
+  static platform::error::Result<CommunicationProfile> FromJson(const InputJson& json);
   std::string MarshalBinary() const { return DumpJson(ToJson()); }
   static platform::error::Result<CommunicationProfile> UnmarshalBinary(std::string_view bytes) {
     return UnmarshalRecord<CommunicationProfile>(bytes);
