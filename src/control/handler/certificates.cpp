@@ -104,11 +104,9 @@ class setSmgwAutodetectHandlerEntry final : public RuntimeEntry<ops::SetSmgwAuto
  public:
   using RuntimeEntry::RuntimeEntry;
   ops::ResponderPtr Handle(ops::SetSmgwAutodetectParams params) override {
-    auto& manager = *runtime_->CertificateManager;
-    const auto active = manager.SetSmgwAutodetect(params.Active);
-    // A setting that could not be saved keeps its value: that is the answer.
+    // Also a setting that could not be saved holds: the answer is its value.
     return ops::Respond<ops::SetSmgwAutodetectOK>(
-        models::SmgwAutoState{active ? *active : manager.GetSmgwAutodetect()});
+        models::SmgwAutoState{runtime_->CertificateManager->SetSmgwAutodetect(params.Active)});
   }
 };
 

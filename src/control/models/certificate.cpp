@@ -20,7 +20,7 @@ ValidationResult CertificateProfile::Validate(const FormatRegistry&) const {
 
 Json CertificateProfile::ToJson() const { return kProfileSchema.Write(*this); }
 
-platform::error::Result<CertificateProfile> CertificateProfile::FromJson(const Json& json) {
+platform::error::Result<CertificateProfile> CertificateProfile::FromJson(const InputJson& json) {
   return kProfileSchema.Read(json);
 }
 
@@ -31,7 +31,7 @@ ValidationResult CertificateInfo::Validate(const FormatRegistry&) const {
 
 Json CertificateInfo::ToJson() const { return kInfoSchema.Write(*this); }
 
-platform::error::Result<CertificateInfo> CertificateInfo::FromJson(const Json& json) {
+platform::error::Result<CertificateInfo> CertificateInfo::FromJson(const InputJson& json) {
   return kInfoSchema.Read(json);
 }
 

@@ -21,7 +21,7 @@ struct CertificateProfile {
   ValidationResult Validate(const FormatRegistry& formats) const;
 
   Json ToJson() const;
-  static platform::error::Result<CertificateProfile> FromJson(const Json& json);
+  static platform::error::Result<CertificateProfile> FromJson(const InputJson& json);
   std::string MarshalBinary() const { return DumpJson(ToJson()); }
   static platform::error::Result<CertificateProfile> UnmarshalBinary(std::string_view bytes) {
     return UnmarshalRecord<CertificateProfile>(bytes);
@@ -39,7 +39,7 @@ struct CertificateInfo {
   ValidationResult Validate(const FormatRegistry& formats) const;
 
   Json ToJson() const;
-  static platform::error::Result<CertificateInfo> FromJson(const Json& json);
+  static platform::error::Result<CertificateInfo> FromJson(const InputJson& json);
   std::string MarshalBinary() const { return DumpJson(ToJson()); }
   static platform::error::Result<CertificateInfo> UnmarshalBinary(std::string_view bytes) {
     return UnmarshalRecord<CertificateInfo>(bytes);

@@ -37,7 +37,7 @@ ValidationResult CommunicationPeer::ValidateEx(const FormatRegistry&) const {
 
 Json CommunicationPeer::ToJson() const { return kPeerSchema.Write(*this); }
 
-platform::error::Result<CommunicationPeer> CommunicationPeer::FromJson(const Json& json) {
+platform::error::Result<CommunicationPeer> CommunicationPeer::FromJson(const InputJson& json) {
   return kPeerSchema.Read(json);
 }
 

@@ -25,7 +25,7 @@ struct CommunicationPeer {
   ValidationResult ValidateEx(const FormatRegistry& formats) const;
 
   Json ToJson() const;
-  static platform::error::Result<CommunicationPeer> FromJson(const Json& json);
+  static platform::error::Result<CommunicationPeer> FromJson(const InputJson& json);
   std::string MarshalBinary() const { return DumpJson(ToJson()); }
   static platform::error::Result<CommunicationPeer> UnmarshalBinary(std::string_view bytes) {
     return UnmarshalRecord<CommunicationPeer>(bytes);

@@ -57,8 +57,13 @@ bool CommunicationProfile::IsAutoStart() const {
   return StartTypeIn(StartType, {kStartAuto, kStartMuxAuto, kStartTlsAuto, kStartTlsMuxAuto});
 }
 
+const std::vector<MultiplexProfile>& CommunicationProfile::MuxProfileList() const {
+  static const std::vector<MultiplexProfile> kNone;
+  return MuxProfiles ? *MuxProfiles : kNone;
+}
+
 const MultiplexProfile* CommunicationProfile::FetchMuxProfile(std::string_view cls_type) const {
-  for (const MultiplexProfile& profile : MuxProfiles) {
+  for (const MultiplexProfile& profile : MuxProfileList()) {
     if (profile.ClsType == cls_type) return &profile;
   }
   return nullptr;
@@ -67,7 +72,7 @@ const MultiplexProfile* CommunicationProfile::FetchMuxProfile(std::string_view c
 ValidationResult CommunicationProfile::Validate(const FormatRegistry& formats) const {
   return CollectFailures(
       ValidatePeer("han_peer", HanPeer, formats), ValidatePeer("local_peer", LocalPeer, formats),
-      FirstFailure(MuxProfiles, formats), CheckRequiredNamePattern("name", kInBody, Name),
+      FirstFailure(MuxProfileList(), formats), CheckRequiredNamePattern("name", kInBody, Name),
       ValidateRetryTimes(RetryTimes),
       CheckRequiredEnum("start_type", kInBody, StartType, kStartTypes),
       State ? State->Validate(formats) : std::nullopt, ValidateEx(formats));
@@ -81,11 +86,11 @@ ValidationResult CommunicationProfile::ValidateEx(const FormatRegistry& formats)
   if (!IsMultiplex()) return std::nullopt;
 
   FailureList failures;
-  for (const MultiplexProfile& profile : MuxProfiles) failures.Add(profile.Validate(formats));
+  for (const MultiplexProfile& profile : MuxProfileList()) failures.Add(profile.Validate(formats));
 
   // Active entries listen locally: two of them on one port cannot both run.
   std::vector<std::string> ports;
-  for (const MultiplexProfile& profile : MuxProfiles) {
+  for (const MultiplexProfile& profile : MuxProfileList()) {
     if (!profile.IsActive() || !profile.DestAddress) continue;
     const auto uri = ParseRequestUri(*profile.DestAddress);
     if (!uri) continue;
@@ -101,7 +106,8 @@ ValidationResult CommunicationProfile::ValidateEx(const FormatRegistry& formats)
 
 Json CommunicationProfile::ToJson() const { return kCommunicationProfileSchema.Write(*this); }
 
-platform::error::Result<CommunicationProfile> CommunicationProfile::FromJson(const Json& json) {
+platform::error::Result<CommunicationProfile> CommunicationProfile::FromJson(
+    const InputJson& json) {
   return kCommunicationProfileSchema.Read(json);
 }
 

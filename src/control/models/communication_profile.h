@@ -19,13 +19,14 @@
 namespace orvane::control::models {
 
 // JSON keys in this order: han_peer, local_peer, mux_profiles (null when
-// empty), name, retry_times, start_type (null when absent), state (left out
-// when absent), use_for_ntp (left out when false). Null entries of
-// mux_profiles are dropped when reading.
+// absent, [] when empty), name, retry_times, start_type (null when absent),
+// state (left out when absent), use_for_ntp (left out when false). Null
+// entries of mux_profiles are dropped when reading.
 struct CommunicationProfile {
   std::optional<CommunicationPeer> HanPeer;
   std::optional<CommunicationPeer> LocalPeer;
-  std::vector<MultiplexProfile> MuxProfiles;
+  // An empty list differs from a missing one.
+  std::optional<std::vector<MultiplexProfile>> MuxProfiles;
   std::optional<std::string> Name;
   // Reconnect waits in seconds; an empty list differs from a missing one.
   std::optional<std::vector<std::int32_t>> RetryTimes;
@@ -40,6 +41,8 @@ struct CommunicationProfile {
   // The start type is one of the automatic ones.
   bool IsAutoStart() const;
   bool IsUseForNtp() const { return UseForNtp; }
+  // The multiplex profiles; none when the list is missing.
+  const std::vector<MultiplexProfile>& MuxProfileList() const;
   // The first multiplex profile with this CLS type (the CLS id is not
   // compared), or nothing.
   const MultiplexProfile* FetchMuxProfile(std::string_view cls_type) const;
@@ -51,7 +54,7 @@ struct CommunicationProfile {
   ValidationResult ValidateEx(const FormatRegistry& formats) const;
 
   Json ToJson() const;
-  static platform::error::Result<CommunicationProfile> FromJson(const Json& json);
+  static platform::error::Result<CommunicationProfile> FromJson(const InputJson& json);
   std::string MarshalBinary() const { return DumpJson(ToJson()); }
   static platform::error::Result<CommunicationProfile> UnmarshalBinary(std::string_view bytes) {
     return UnmarshalRecord<CommunicationProfile>(bytes);

@@ -14,7 +14,7 @@ ValidationResult ErrorMessage::Validate(const FormatRegistry&) const { return st
 
 Json ErrorMessage::ToJson() const { return kErrorMessageSchema.Write(*this); }
 
-platform::error::Result<ErrorMessage> ErrorMessage::FromJson(const Json& json) {
+platform::error::Result<ErrorMessage> ErrorMessage::FromJson(const InputJson& json) {
   return kErrorMessageSchema.Read(json);
 }
 

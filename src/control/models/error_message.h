@@ -23,7 +23,7 @@ struct ErrorMessage {
   ValidationResult Validate(const FormatRegistry& formats) const;
 
   Json ToJson() const;
-  static platform::error::Result<ErrorMessage> FromJson(const Json& json);
+  static platform::error::Result<ErrorMessage> FromJson(const InputJson& json);
   std::string MarshalBinary() const { return DumpJson(ToJson()); }
   static platform::error::Result<ErrorMessage> UnmarshalBinary(std::string_view bytes) {
     return UnmarshalRecord<ErrorMessage>(bytes);

@@ -8,17 +8,17 @@ using platform::error::Error;
 
 namespace {
 
-const char* KindOf(const Json& value) {
+const char* KindOf(const InputJson& value) {
   switch (value.type()) {
-    case Json::value_t::null:
+    case InputJson::value_t::null:
       return "null";
-    case Json::value_t::boolean:
+    case InputJson::value_t::boolean:
       return "bool";
-    case Json::value_t::string:
+    case InputJson::value_t::string:
       return "string";
-    case Json::value_t::array:
+    case InputJson::value_t::array:
       return "array";
-    case Json::value_t::object:
+    case InputJson::value_t::object:
       return "object";
     default:
       return "number";
@@ -26,7 +26,7 @@ const char* KindOf(const Json& value) {
 }
 
 template <class Int>
-bool FitInteger(const Json& value, Int& out) {
+bool FitInteger(const InputJson& value, Int& out) {
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();
     if (number > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return false;
@@ -50,10 +50,10 @@ std::string DumpJson(const Json& json) {
   return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-platform::error::Result<Json> ParseJson(std::string_view text) {
+platform::error::Result<InputJson> ParseJson(std::string_view text) {
   try {
-    return Json::parse(text);
-  } catch (const Json::parse_error& e) {
+    return InputJson::parse(text);
+  } catch (const InputJson::parse_error& e) {
     // The JSON library reports a truncated text as a syntax error at its end.
     if (std::string_view(e.what()).find("unexpected end of input") != std::string_view::npos) {
       return Error::New("unexpected EOF");
@@ -64,7 +64,7 @@ platform::error::Result<Json> ParseJson(std::string_view text) {
   }
 }
 
-FieldReader::FieldReader(const Json& object, std::string_view record)
+FieldReader::FieldReader(const InputJson& object, std::string_view record)
     : object_(object), record_(record) {
   if (!object.is_object()) {
     error_ = Error::New(std::string("json: cannot unmarshal ") + KindOf(object) + " into " +
@@ -72,33 +72,33 @@ FieldReader::FieldReader(const Json& object, std::string_view record)
   }
 }
 
-bool FieldReader::Mismatch(const Json& value, const char* key, const char* type) {
+bool FieldReader::Mismatch(const InputJson& value, const char* key, const char* type) {
   error_ = Error::New(std::string("json: cannot unmarshal ") + KindOf(value) + " into field " +
                       record_ + "." + key + " of type " + type);
   return false;
 }
 
-bool FieldReader::Decode(const Json& value, const char* key, std::string& out) {
+bool FieldReader::Decode(const InputJson& value, const char* key, std::string& out) {
   if (!value.is_string()) return Mismatch(value, key, "string");
   out = value.get<std::string>();
   return true;
 }
 
-bool FieldReader::Decode(const Json& value, const char* key, bool& out) {
+bool FieldReader::Decode(const InputJson& value, const char* key, bool& out) {
   if (!value.is_boolean()) return Mismatch(value, key, "bool");
   out = value.get<bool>();
   return true;
 }
 
-bool FieldReader::Decode(const Json& value, const char* key, std::int32_t& out) {
+bool FieldReader::Decode(const InputJson& value, const char* key, std::int32_t& out) {
   return FitInteger(value, out) || Mismatch(value, key, "int32");
 }
 
-bool FieldReader::Decode(const Json& value, const char* key, std::int64_t& out) {
+bool FieldReader::Decode(const InputJson& value, const char* key, std::int64_t& out) {
   return FitInteger(value, out) || Mismatch(value, key, "int64");
 }
 
-bool FieldReader::Decode(const Json& value, const char* key, Timestamp& out) {
+bool FieldReader::Decode(const InputJson& value, const char* key, Timestamp& out) {
   if (!value.is_string()) return Mismatch(value, key, "date-time");
   auto parsed = ParseRfc3339(value.get_ref<const std::string&>());
   if (!parsed) {

@@ -1,4 +1,4 @@
-// Reading and writing the records' JSON forms. Records keep their keys in
+// Reading and writing the records' JSON forms. Records write their keys in
 // declaration order (ordered_json); a key holding nothing is written as null
 // unless the record leaves it out when empty. Reading never throws: every
 // mismatch becomes an Error.
@@ -18,12 +18,20 @@
 
 namespace orvane::control::models {
 
+// JSON as the service writes it: objects keep their members in the order
+// they were set.
 using Json = nlohmann::ordered_json;
+// JSON as read from outside (request bodies, files): objects keep their
+// members in a map, so reading an object of n members costs n log n rather
+// than the n^2 of an insertion-ordered object, whose every insert searches
+// the members before it. Readers look members up by key; nothing needs
+// their order.
+using InputJson = nlohmann::json;
 
 // The JSON text of a value, compact; invalid UTF-8 in texts becomes U+FFFD.
 std::string DumpJson(const Json& json);
 // Parses one JSON text; a truncated text fails with "unexpected EOF".
-platform::error::Result<Json> ParseJson(std::string_view text);
+platform::error::Result<InputJson> ParseJson(std::string_view text);
 
 // Encoding of field values.
 inline Json EncodeValue(const std::string& value) { return value; }
@@ -48,7 +56,7 @@ Json EncodeValue(const std::vector<T>& values) {
 class FieldReader {
  public:
   // `record` names the record in failure texts.
-  FieldReader(const Json& object, std::string_view record);
+  FieldReader(const InputJson& object, std::string_view record);
 
   template <class T>
   void Read(const char* key, T& target) {
@@ -75,14 +83,14 @@ class FieldReader {
   template <class T>
   struct IsOptional<std::optional<T>> : std::true_type {};
 
-  bool Decode(const Json& value, const char* key, std::string& out);
-  bool Decode(const Json& value, const char* key, bool& out);
-  bool Decode(const Json& value, const char* key, std::int32_t& out);
-  bool Decode(const Json& value, const char* key, std::int64_t& out);
-  bool Decode(const Json& value, const char* key, Timestamp& out);
+  bool Decode(const InputJson& value, const char* key, std::string& out);
+  bool Decode(const InputJson& value, const char* key, bool& out);
+  bool Decode(const InputJson& value, const char* key, std::int32_t& out);
+  bool Decode(const InputJson& value, const char* key, std::int64_t& out);
+  bool Decode(const InputJson& value, const char* key, Timestamp& out);
   template <class Record>
-  requires requires(const Json& j) { Record::FromJson(j); }
-  bool Decode(const Json& value, const char*, Record& out) {
+  requires requires(const InputJson& j) { Record::FromJson(j); }
+  bool Decode(const InputJson& value, const char*, Record& out) {
     auto record = Record::FromJson(value);
     if (!record) {
       error_ = record.error();
@@ -92,10 +100,10 @@ class FieldReader {
     return true;
   }
   template <class T>
-  bool Decode(const Json& value, const char* key, std::vector<T>& out) {
+  bool Decode(const InputJson& value, const char* key, std::vector<T>& out) {
     if (!value.is_array()) return Mismatch(value, key, "array");
     out.clear();
-    for (const Json& entry : value) {
+    for (const InputJson& entry : value) {
       if (entry.is_null()) {
         if constexpr (!std::is_class_v<T> || std::is_same_v<T, std::string>) out.emplace_back();
         continue;
@@ -106,9 +114,9 @@ class FieldReader {
     }
     return true;
   }
-  bool Mismatch(const Json& value, const char* key, const char* type);
+  bool Mismatch(const InputJson& value, const char* key, const char* type);
 
-  const Json& object_;
+  const InputJson& object_;
   std::string record_;
   platform::error::Error error_;
 };
@@ -152,7 +160,7 @@ class RecordSchema {
   }
 
   // Null reads as the empty record.
-  platform::error::Result<Record> Read(const Json& json) const {
+  platform::error::Result<Record> Read(const InputJson& json) const {
     Record record{};
     if (json.is_null()) return record;
     FieldReader reader(json, name_);

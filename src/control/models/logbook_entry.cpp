@@ -25,7 +25,7 @@ ValidationResult LogbookEntry::Validate(const FormatRegistry&) const {
 
 Json LogbookEntry::ToJson() const { return kLogbookEntrySchema.Write(*this); }
 
-platform::error::Result<LogbookEntry> LogbookEntry::FromJson(const Json& json) {
+platform::error::Result<LogbookEntry> LogbookEntry::FromJson(const InputJson& json) {
   return kLogbookEntrySchema.Read(json);
 }
 

@@ -32,7 +32,7 @@ struct LogbookEntry {
   ValidationResult Validate(const FormatRegistry& formats) const;
 
   Json ToJson() const;
-  static platform::error::Result<LogbookEntry> FromJson(const Json& json);
+  static platform::error::Result<LogbookEntry> FromJson(const InputJson& json);
   std::string MarshalBinary() const { return DumpJson(ToJson()); }
   static platform::error::Result<LogbookEntry> UnmarshalBinary(std::string_view bytes) {
     return UnmarshalRecord<LogbookEntry>(bytes);

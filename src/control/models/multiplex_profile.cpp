@@ -79,7 +79,7 @@ ValidationResult MultiplexProfile::ValidateEx(const FormatRegistry&) const {
 
 Json MultiplexProfile::ToJson() const { return kMultiplexProfileSchema.Write(*this); }
 
-platform::error::Result<MultiplexProfile> MultiplexProfile::FromJson(const Json& json) {
+platform::error::Result<MultiplexProfile> MultiplexProfile::FromJson(const InputJson& json) {
   return kMultiplexProfileSchema.Read(json);
 }
 

@@ -40,7 +40,7 @@ struct MultiplexProfile {
   ValidationResult ValidateEx(const FormatRegistry& formats) const;
 
   Json ToJson() const;
-  static platform::error::Result<MultiplexProfile> FromJson(const Json& json);
+  static platform::error::Result<MultiplexProfile> FromJson(const InputJson& json);
   std::string MarshalBinary() const { return DumpJson(ToJson()); }
   static platform::error::Result<MultiplexProfile> UnmarshalBinary(std::string_view bytes) {
     return UnmarshalRecord<MultiplexProfile>(bytes);

@@ -25,7 +25,8 @@ ValidationResult MultiplexProfileState::Validate(const FormatRegistry&) const {
 
 Json MultiplexProfileState::ToJson() const { return kMuxStateSchema.Write(*this); }
 
-platform::error::Result<MultiplexProfileState> MultiplexProfileState::FromJson(const Json& json) {
+platform::error::Result<MultiplexProfileState> MultiplexProfileState::FromJson(
+    const InputJson& json) {
   return kMuxStateSchema.Read(json);
 }
 
@@ -36,7 +37,7 @@ ValidationResult CommunicationProfileState::Validate(const FormatRegistry& forma
 Json CommunicationProfileState::ToJson() const { return kStateSchema.Write(*this); }
 
 platform::error::Result<CommunicationProfileState> CommunicationProfileState::FromJson(
-    const Json& json) {
+    const InputJson& json) {
   return kStateSchema.Read(json);
 }
 

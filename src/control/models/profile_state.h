@@ -24,7 +24,7 @@ struct MultiplexProfileState {
   ValidationResult Validate(const FormatRegistry& formats) const;
 
   Json ToJson() const;
-  static platform::error::Result<MultiplexProfileState> FromJson(const Json& json);
+  static platform::error::Result<MultiplexProfileState> FromJson(const InputJson& json);
   std::string MarshalBinary() const { return DumpJson(ToJson()); }
   static platform::error::Result<MultiplexProfileState> UnmarshalBinary(std::string_view bytes) {
     return UnmarshalRecord<MultiplexProfileState>(bytes);
@@ -45,7 +45,7 @@ struct CommunicationProfileState {
   ValidationResult Validate(const FormatRegistry& formats) const;
 
   Json ToJson() const;
-  static platform::error::Result<CommunicationProfileState> FromJson(const Json& json);
+  static platform::error::Result<CommunicationProfileState> FromJson(const InputJson& json);
   std::string MarshalBinary() const { return DumpJson(ToJson()); }
   static platform::error::Result<CommunicationProfileState> UnmarshalBinary(
       std::string_view bytes) {

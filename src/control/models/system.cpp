@@ -23,7 +23,7 @@ ValidationResult SmgwAutoState::Validate(const FormatRegistry&) const {
 
 Json SmgwAutoState::ToJson() const { return kAutoStateSchema.Write(*this); }
 
-platform::error::Result<SmgwAutoState> SmgwAutoState::FromJson(const Json& json) {
+platform::error::Result<SmgwAutoState> SmgwAutoState::FromJson(const InputJson& json) {
   return kAutoStateSchema.Read(json);
 }
 
@@ -36,7 +36,7 @@ ValidationResult SystemInformation::Validate(const FormatRegistry&) const {
 
 Json SystemInformation::ToJson() const { return kInformationSchema.Write(*this); }
 
-platform::error::Result<SystemInformation> SystemInformation::FromJson(const Json& json) {
+platform::error::Result<SystemInformation> SystemInformation::FromJson(const InputJson& json) {
   return kInformationSchema.Read(json);
 }
 
@@ -46,7 +46,7 @@ ValidationResult SystemSettings::Validate(const FormatRegistry&) const {
 
 Json SystemSettings::ToJson() const { return kSettingsSchema.Write(*this); }
 
-platform::error::Result<SystemSettings> SystemSettings::FromJson(const Json& json) {
+platform::error::Result<SystemSettings> SystemSettings::FromJson(const InputJson& json) {
   return kSettingsSchema.Read(json);
 }
 

@@ -20,7 +20,7 @@ struct SmgwAutoState {
   ValidationResult Validate(const FormatRegistry& formats) const;
 
   Json ToJson() const;
-  static platform::error::Result<SmgwAutoState> FromJson(const Json& json);
+  static platform::error::Result<SmgwAutoState> FromJson(const InputJson& json);
   std::string MarshalBinary() const { return DumpJson(ToJson()); }
   static platform::error::Result<SmgwAutoState> UnmarshalBinary(std::string_view bytes) {
     return UnmarshalRecord<SmgwAutoState>(bytes);
@@ -40,7 +40,7 @@ struct SystemInformation {
   ValidationResult Validate(const FormatRegistry& formats) const;
 
   Json ToJson() const;
-  static platform::error::Result<SystemInformation> FromJson(const Json& json);
+  static platform::error::Result<SystemInformation> FromJson(const InputJson& json);
   std::string MarshalBinary() const { return DumpJson(ToJson()); }
   static platform::error::Result<SystemInformation> UnmarshalBinary(std::string_view bytes) {
     return UnmarshalRecord<SystemInformation>(bytes);
@@ -57,7 +57,7 @@ struct SystemSettings {
   ValidationResult Validate(const FormatRegistry& formats) const;
 
   Json ToJson() const;
-  static platform::error::Result<SystemSettings> FromJson(const Json& json);
+  static platform::error::Result<SystemSettings> FromJson(const InputJson& json);
   std::string MarshalBinary() const { return DumpJson(ToJson()); }
   static platform::error::Result<SystemSettings> UnmarshalBinary(std::string_view bytes) {
     return UnmarshalRecord<SystemSettings>(bytes);

@@ -22,7 +22,7 @@ ValidationResult CommunicationTestResult::Validate(const FormatRegistry& formats
 Json CommunicationTestResult::ToJson() const { return kTestResultSchema.Write(*this); }
 
 platform::error::Result<CommunicationTestResult> CommunicationTestResult::FromJson(
-    const Json& json) {
+    const InputJson& json) {
   return kTestResultSchema.Read(json);
 }
 

@@ -23,7 +23,7 @@ struct CommunicationTestResult {
   ValidationResult Validate(const FormatRegistry& formats) const;
 
   Json ToJson() const;
-  static platform::error::Result<CommunicationTestResult> FromJson(const Json& json);
+  static platform::error::Result<CommunicationTestResult> FromJson(const InputJson& json);
   std::string MarshalBinary() const { return DumpJson(ToJson()); }
   static platform::error::Result<CommunicationTestResult> UnmarshalBinary(std::string_view bytes) {
     return UnmarshalRecord<CommunicationTestResult>(bytes);

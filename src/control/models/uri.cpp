@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/text/control_characters.h"
+
 namespace orvane::control::models {
 
 namespace {
@@ -131,8 +133,7 @@ platform::error::Result<RequestUri> ParseRequestUri(std::string_view text) {
   const auto fail = [&](const Error& cause) {
     return Error::Wrap("parse \"" + std::string(text) + "\": " + cause.Text(), cause);
   };
-  if (std::any_of(text.begin(), text.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+  if (platform::text::HasControlCharacter(text)) {
     return fail(Error::New("invalid control character in URL"));
   }
   if (text.empty()) return fail(Error::New("empty url"));

@@ -1,11 +1,7 @@
 #include "services/certmanager/certificate_manager.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -15,6 +11,7 @@
 #include "crypto/pkcs12/pkcs12.h"
 #include "platform/fsutil/atomic_file.h"
 #include "platform/fsutil/file_name.h"
+#include "platform/text/control_characters.h"
 #include "services/certmanager/certificate_checks.h"
 #include "services/certmanager/self_signed.h"
 #include "services/errors/errors.h"
@@ -36,6 +33,9 @@ struct KeyPair {
 };
 
 Error AliasRefused(std::string_view alias) {
+  if (platform::text::HasControlCharacter(alias)) {
+    return Error::New("invalid alias: it holds a control character");
+  }
   return Error::New("invalid alias \"" + std::string(alias) +
                     "\": it must be a plain file name (no \"/\", not \".\" or \"..\")");
 }
@@ -66,6 +66,15 @@ struct CertificateManager::State {
   }
   std::string PoolFile() const {
     return (fs::path(configuration->KeystorePath) / kSmgwPoolFile).string();
+  }
+
+  // Writes cut off by a crash: copies of key store files (private keys
+  // among them) and of the pool file. The caller holds the exclusive lock.
+  void RemoveUnfinishedWrites() {
+    for (const std::string& file :
+         platform::fsutil::RemoveLeftoverTempFiles(configuration->KeystorePath)) {
+      logger.Info("Removed an unfinished key store write", {{"file", file}});
+    }
   }
 
   // The caller holds the exclusive lock.
@@ -188,9 +197,17 @@ struct CertificateManager::State {
       logger.Error("Could not store the given SMGW Han certificate", {{"err", err}});
       return;
     }
-    if (Error err = configuration->SetSmgwCertAuto(false)) {
-      logger.Error("Could not switch off the automatic SMGW certificate import", {{"err", err}});
+    SetAutodetect(false);
+  }
+
+  // The switch holds in memory also when the properties file cannot be
+  // rewritten: a learned certificate must end the learning.
+  bool SetAutodetect(bool active) {
+    if (Error err = configuration->SetSmgwCertAuto(active)) {
+      logger.Error("Could not save the automatic SMGW certificate import setting",
+                   {{"err", err}, {"active", active}});
     }
+    return configuration->SmgwCertAuto();
   }
 
   Result<KeyPair> Find(const std::string& alias) const {
@@ -250,8 +267,7 @@ struct CertificateManager::State {
     }
     pairs.erase(alias);
     const std::string file = KeyStoreFile(alias);
-    if (::unlink(file.c_str()) != 0) {
-      Error err = Error::New("remove " + file + ": " + std::strerror(errno));
+    if (Error err = platform::fsutil::RemoveFile(file)) {
       logger.Error("Error while removing the p12 file", {{"err", err}, {"file", file}});
       logbook.Error(logbook::EventCertificateDeleted, false, "Error the certificate for alias %v",
                     alias);
@@ -341,10 +357,7 @@ std::vector<Certificate> CertificateManager::GetValidGwCerts() const {
 
 bool CertificateManager::GetSmgwAutodetect() const { return state_->configuration->SmgwCertAuto(); }
 
-Result<bool> CertificateManager::SetSmgwAutodetect(bool active) {
-  if (Error err = state_->configuration->SetSmgwCertAuto(active)) return err;
-  return state_->configuration->SmgwCertAuto();
-}
+bool CertificateManager::SetSmgwAutodetect(bool active) { return state_->SetAutodetect(active); }
 
 Result<std::shared_ptr<CertificateManager>> NewCertificateManager(
     std::shared_ptr<config::Configuration> configuration, logbook::LogbookLogger logbook,
@@ -353,6 +366,7 @@ Result<std::shared_ptr<CertificateManager>> NewCertificateManager(
                                                            std::move(logbook));
   {
     std::unique_lock guard(state->lock);
+    state->RemoveUnfinishedWrites();
     if (Error err = state->LoadSmgwCerts()) return err;
     if (Error err = state->LoadCertificates()) return err;
   }

@@ -92,9 +92,9 @@ class CertificateManager {
 
   // The current value of smgw.cert.auto.
   bool GetSmgwAutodetect() const;
-  // Sets smgw.cert.auto and answers its value afterwards; an error when the
-  // setting could not be saved (it then keeps its previous value).
-  Result<bool> SetSmgwAutodetect(bool active);
+  // Sets smgw.cert.auto and answers its value afterwards: the new one, also
+  // when the setting could not be saved (that error is logged).
+  bool SetSmgwAutodetect(bool active);
 
   struct State;
 

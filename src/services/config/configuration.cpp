@@ -8,10 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/cli/options.h"
+#include "platform/fsutil/atomic_file.h"
 #include "platform/log/logger.h"
 #include "platform/net/port.h"
 #include "platform/properties/decode.h"
 #include "platform/properties/file.h"
+#include "platform/text/control_characters.h"
 
 namespace orvane::services::config {
 namespace {
@@ -190,20 +192,23 @@ std::vector<std::string> Configuration::SecretEnvironment() const {
 template <class Apply>
 Error Configuration::change(const std::string& key, const std::string& value, Apply apply) {
   std::lock_guard lock(mutex_);
-  // The new set is written first, so a failed rewrite leaves the setting, the
-  // merged set and the file as they were.
-  platform::properties::Properties updated = properties_;
-  updated.Set(key, value);
-  if (Error err = props::Save(SecondaryFile, updated)) {
+  // The change holds whatever the file does: a switch that was turned off
+  // must stay off while the service runs, also when the disk is full.
+  apply();
+  properties_.Set(key, value);
+  if (Error err = props::Save(SecondaryFile, properties_)) {
     return Error::Wrap("saving " + SecondaryFile + ": " + err.Text(), err);
   }
-  apply();
-  properties_ = std::move(updated);
   return {};
 }
 
 Error Configuration::SetSmgwHost(std::string_view address) {
   std::string host(address);
+  // inet_pton reads up to a NUL and would take what precedes it; the text
+  // itself stays out of the error, which may be logged.
+  if (platform::text::HasControlCharacter(host)) {
+    return Error::New("invalid gateway address: it holds a control character");
+  }
   if (!IsHostName(host) && !IsIpLiteral(host)) {
     return Error::New("invalid gateway address \"" + host +
                       "\": neither a host name nor an IP address");
@@ -237,6 +242,12 @@ Result<std::shared_ptr<Configuration>> LoadConfiguration(const CmdLnConfig& dirs
     merged.Merge(**loaded);
   }
   if (Error err = merged.Verify(stop)) return err;
+  // Rewrites cut off by a crash; they may hold the key-store password.
+  for (const std::string& temp : platform::fsutil::RemoveLeftoverTempFilesOf(secondary)) {
+    log::Root()
+        .With({{"ctx", "configuration"}})
+        .Info("Removed an unfinished configuration write", {{"file", temp}});
+  }
 
   auto config = std::make_shared<Configuration>();
   // The file that was read is the one that changes rewrite.

@@ -99,9 +99,10 @@ class Configuration {
   // smgw.cert.auto, read under the mutex.
   bool SmgwCertAuto() const;
 
-  // Changes the gateway address (a host name or an IP literal; anything else
-  // is refused) and rewrites the secondary file. When the file cannot be
-  // written the error is returned and the setting keeps its previous value.
+  // Changes the gateway address (a host name or an IP literal without
+  // control characters; anything else is refused) and rewrites the secondary
+  // file. When the file cannot be written the error is returned; the setting
+  // and the merged set keep the new value all the same.
   Error SetSmgwHost(std::string_view address);
   // The same for smgw.cert.auto, stored as "true" or "false".
   Error SetSmgwCertAuto(bool enabled);
@@ -117,9 +118,9 @@ class Configuration {
   friend Result<std::shared_ptr<Configuration>> LoadConfiguration(const CmdLnConfig&,
                                                                   const std::stop_token&);
 
-  // Stores `value` under `key` in a copy of the merged set, rewrites the
-  // secondary file with it and, only when that worked, calls `apply` and
-  // keeps the new set. Runs as one step under mutex_.
+  // Calls `apply`, stores `value` under `key` in the merged set and rewrites
+  // the secondary file with it, as one step under mutex_; returns the error
+  // of the rewrite.
   template <class Apply>
   Error change(const std::string& key, const std::string& value, Apply apply);
 
@@ -130,8 +131,9 @@ class Configuration {
 };
 
 // Loads both files named by `dirs`, merges them and decodes the settings.
-// Logs "Load configuration" and one line per missing file. A stop request
-// ends the loading early with an error.
+// Logs "Load configuration" and one line per missing file. Removes the
+// temporary files that rewrites of the secondary file cut off by a crash
+// left behind. A stop request ends the loading early with an error.
 Result<std::shared_ptr<Configuration>> LoadConfiguration(const CmdLnConfig& dirs,
                                                          const std::stop_token& stop = {});
 

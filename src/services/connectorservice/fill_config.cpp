@@ -83,7 +83,7 @@ Result<connector::ClsChannelConfig> ConnectorService::FillConnectionConfig(
   if (!tlsConfig) return fail("Failed building the TLS configuration", tlsConfig.error());
   c.TlsConfig = std::move(*tlsConfig);
   if (c.UseMultiplex) {
-    for (const auto& entry : profile.MuxProfiles) {
+    for (const auto& entry : profile.MuxProfileList()) {
       auto mux = FillMuxConnectionConfig(name, entry);
       if (!mux) return mux.error();
       c.MuxConfig->Set(std::move(*mux));

@@ -14,6 +14,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include "platform/net/port.h"
+#include "platform/text/control_characters.h"
 
 namespace orvane::services::pki {
 
@@ -25,6 +26,11 @@ using platform::error::Error;
 using platform::error::Result;
 
 Result<HttpsUrl> ParseHttpsUrl(std::string_view url) {
+  // OpenSSL reads the host up to a NUL; a line break would end the request
+  // line early.
+  if (platform::text::HasControlCharacter(url)) {
+    return Error::New("invalid address: it holds a control character");
+  }
   constexpr std::string_view kScheme = "https://";
   if (!url.starts_with(kScheme)) {
     // Only the scheme is named: the rest may hold credentials.

@@ -1,10 +1,6 @@
 #include "services/profiles/profile_service.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -51,7 +47,7 @@ std::map<std::string, std::string> CollectActiveMuxPorts(
   std::map<std::string, std::string> ports;
   for (const auto& [name, profile] : profiles) {
     if (!profile.IsMultiplex()) continue;
-    for (const auto& entry : profile.MuxProfiles) {
+    for (const auto& entry : profile.MuxProfileList()) {
       if (!entry.IsActive()) continue;
       if (auto port = EntryPort(entry)) ports[*port] = PortOwner(name, entry);
     }
@@ -80,6 +76,11 @@ Result<std::shared_ptr<CommunicationProfileService>> NewCommunicationProfileServ
 
 Error CommunicationProfileService::loadProfiles() {
   std::unique_lock lock(mutex_);
+  // Saves that were cut off before their rename; the profiles' files still
+  // hold the previous content.
+  for (const std::string& file : platform::fsutil::RemoveLeftoverTempFiles(storePath_)) {
+    log_.Info("Removed an unfinished profile write", {{"file", file}});
+  }
   std::error_code ec;
   std::vector<std::string> names;
   for (fs::directory_iterator it(storePath_, ec), end; !ec && it != end; it.increment(ec)) {
@@ -93,14 +94,9 @@ Error CommunicationProfileService::loadProfiles() {
   }
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
+    // One that could not be removed is still no profile.
+    if (platform::fsutil::IsLeftoverTempName(name)) continue;
     const std::string file = (fs::path(storePath_) / name).string();
-    if (platform::fsutil::IsLeftoverTempName(name)) {
-      // A save that was cut off before its rename; the profile's file still
-      // holds the previous content.
-      ::unlink(file.c_str());
-      log_.Info("Removed an unfinished profile write", {{"file", file}});
-      continue;
-    }
     log_.Debug("Load the profile", {{"file", name}});
     const auto content = platform::fsutil::ReadWholeFile(file);
     if (!content) {
@@ -187,9 +183,8 @@ Error CommunicationProfileService::DeleteProfile(const std::string& name) {
   profiles_.erase(name);
   // Stored names are plain file names: loading and saving refuse others.
   const std::string file = (fs::path(storePath_) / (name + ".json")).string();
-  Error err;
-  if (::unlink(file.c_str()) != 0) {
-    err = Error::New("remove " + file + ": " + std::strerror(errno));
+  const Error err = platform::fsutil::RemoveFile(file);
+  if (err) {
     log_.Error("Error while removing the profile file", {{"err", err}, {"file", file}});
     logbook_.Info(logbook::EventProfileDeleted, false, "Deleting profile %v", name);
   }
@@ -234,7 +229,7 @@ Result<std::vector<MultiplexProfile>> CommunicationProfileService::ListMuxProfil
   std::shared_lock lock(mutex_);
   const auto profile = findMuxLocked(name);
   if (!profile) return profile.error();
-  return (*profile)->MuxProfiles;
+  return (*profile)->MuxProfileList();
 }
 
 Result<MultiplexProfile> CommunicationProfileService::GetMuxProfile(
@@ -242,7 +237,7 @@ Result<MultiplexProfile> CommunicationProfileService::GetMuxProfile(
   std::shared_lock lock(mutex_);
   const auto profile = findMuxLocked(name);
   if (!profile) return profile.error();
-  for (const auto& entry : (*profile)->MuxProfiles) {
+  for (const auto& entry : (*profile)->MuxProfileList()) {
     if (entry.IsSame(clsType, clsId)) return entry;
   }
   log_.Debug("No mux profile", {{"clstype", clsType}});
@@ -256,12 +251,13 @@ Error CommunicationProfileService::SaveMuxProfile(const std::string& name,
   const auto stored = findMuxLocked(name);
   if (!stored) return stored.error();
   CommunicationProfile changed = **stored;
-  const auto same = std::find_if(changed.MuxProfiles.begin(), changed.MuxProfiles.end(),
+  auto& entries = changed.MuxProfiles ? *changed.MuxProfiles : changed.MuxProfiles.emplace();
+  const auto same = std::find_if(entries.begin(), entries.end(),
                                  [&](const MultiplexProfile& e) { return e.Key() == entry.Key(); });
-  if (same != changed.MuxProfiles.end()) {
+  if (same != entries.end()) {
     *same = entry;
   } else {
-    changed.MuxProfiles.push_back(entry);
+    entries.push_back(entry);
   }
   if (Error err = writeLocked(changed, false)) return err;
   bus_->Publish(kMuxProfileSavedTopic,
@@ -276,7 +272,8 @@ Error CommunicationProfileService::DeleteMuxProfile(const std::string& name,
   const auto stored = findMuxLocked(name);
   if (!stored) return stored.error();
   CommunicationProfile changed = **stored;
-  const auto removed = std::erase_if(changed.MuxProfiles, [&](const MultiplexProfile& e) {
+  auto& entries = changed.MuxProfiles ? *changed.MuxProfiles : changed.MuxProfiles.emplace();
+  const auto removed = std::erase_if(entries, [&](const MultiplexProfile& e) {
     return e.Key() == control::models::MuxKey(clsType, clsId);
   });
   if (removed == 0) {
@@ -314,7 +311,7 @@ bool CommunicationProfileService::validateMuxProfilesLocked(
   if (!profile.IsMultiplex()) return true;
   const auto ports = CollectActiveMuxPorts(profiles_);
   const std::string name = profile.Name.value_or("");
-  for (const auto& entry : profile.MuxProfiles) {
+  for (const auto& entry : profile.MuxProfileList()) {
     if (!entry.IsActive()) continue;
     const auto port = EntryPort(entry);
     if (!port) return false;
@@ -350,7 +347,7 @@ Result<std::vector<CommunicationTestResult>> CommunicationProfileService::TestPr
     return r;
   };
   if (profile.IsMultiplex()) {
-    for (const auto& entry : profile.MuxProfiles) {
+    for (const auto& entry : profile.MuxProfileList()) {
       results.push_back(target(entry.Key(), entry.DestAddress));
     }
   } else {

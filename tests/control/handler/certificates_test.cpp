@@ -97,12 +97,36 @@ TEST_F(HandlerTest, GatewayCertificateSwitch) {
   EXPECT_EQ(Get("/certificates/smgwAuto/nein").Body(), "{\"active\":false}\n");
 }
 
-TEST_F(HandlerTest, SwitchThatCannotBeSavedAnswersTheValueInForce) {
+TEST_F(HandlerTest, SwitchThatCannotBeSavedHoldsAllTheSame) {
   config_->SecondaryFile = dir_.Path().string();  // a folder: the file cannot be written
   Start();
-  const auto answer = Get("/certificates/smgwAuto/on");
-  EXPECT_EQ(answer.status, 200u);
-  EXPECT_EQ(answer.Body(), "{\"active\":false}\n");
+  for (const char* value : {"on", "false"}) {
+    const std::string active = value == std::string("on") ? "true" : "false";
+    const auto answer = Get(std::string("/certificates/smgwAuto/") + value);
+    EXPECT_EQ(answer.status, 200u);
+    EXPECT_EQ(answer.Body(), "{\"active\":" + active + "}\n");
+    EXPECT_EQ(Get("/certificates/smgwAuto").Body(), "{\"active\":" + active + "}\n");
+  }
+}
+
+TEST_F(HandlerTest, AliasesAreFileNamesOfTheKeyStore) {
+  Start();
+  // The longest that fits, 251 characters and ".p12", can be stored.
+  const std::string longest(251, 'k');
+  auto answer = Get("/certificates/generateCert/" + longest);
+  EXPECT_EQ(answer.status, 200u) << answer.Body();
+  EXPECT_EQ(Get("/certificates/" + longest).status, 200u);
+  // Control characters never reach a file name.
+  for (const char* alias : {"%0A%0D", "a%00b", "x%09"}) {
+    answer = Get(std::string("/certificates/generateCert/") + alias);
+    EXPECT_EQ(answer.status, 500u) << alias;
+    EXPECT_THAT(answer.Body(), HasSubstr("control character")) << alias;
+  }
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(config_->KeystorePath)) {
+    files.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(files, std::vector<std::string>{longest + ".p12"});
 }
 
 // Basic credentials of the user "u" with the password "p".

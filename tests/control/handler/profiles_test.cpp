@@ -113,6 +113,19 @@ TEST_F(ProfileHandlerTest, ListedByNameInByteOrderFetchedAndActivated) {
   EXPECT_EQ(Get("/config/communication/c/activate/on").status, 404u);
 }
 
+TEST_F(ProfileHandlerTest, AnEmptyMultiplexListStaysEmptyAndAMissingOneNull) {
+  ASSERT_EQ(PostJson("/config/communication", Profile("empty", R"(,"mux_profiles":[])")).status,
+            204u);
+  ASSERT_EQ(PostJson("/config/communication", Profile("none")).status, 204u);
+  for (const auto& [name, list] : {std::pair{"empty", "[]"}, {"none", "null"}}) {
+    const std::string member = std::string("\"mux_profiles\":") + list + ",";
+    EXPECT_THAT(Get(std::string("/config/communication/") + name).Body(), HasSubstr(member));
+    EXPECT_THAT(testsupport::ReadFile(std::filesystem::path(config_->CommunicationProfilePath) /
+                                      (std::string(name) + ".json")),
+                HasSubstr(member));
+  }
+}
+
 TEST_F(ProfileHandlerTest, DeleteAndTest) {
   EXPECT_EQ(Send({"DELETE", "/config/communication/a"}).status, 404u);
   EXPECT_EQ(Get("/config/communication/a/test").status, 404u);

@@ -6,6 +6,7 @@ namespace orvane::control::handler {
 namespace {
 
 using testing::HasSubstr;
+using testing::Not;
 
 TEST_F(HandlerTest, InformationAndSettingsShowTheGatewayAddress) {
   Start();
@@ -27,12 +28,25 @@ TEST_F(HandlerTest, SavedGatewayAddressShowsAtOnce) {
   EXPECT_THAT(testsupport::ReadFile(config_->SecondaryFile), HasSubstr("127.0.0.9"));
 }
 
+TEST_F(HandlerTest, AddressThatCannotBeSavedAnswers400AndHolds) {
+  config_->SecondaryFile = dir_.Path().string();  // a folder: the file cannot be written
+  Start();
+  const auto answer = PostJson("/system/settings", R"({"smgwAddress":"127.0.0.9"})");
+  EXPECT_EQ(answer.status, 400u);
+  EXPECT_THAT(Get("/system/settings").Body(), HasSubstr("\"smgwAddress\":\"127.0.0.9\""));
+}
+
 TEST_F(HandlerTest, RefusedSettingAnswers400WithoutBody) {
   Start();
-  const auto answer = PostJson("/system/settings", R"({"smgwAddress":"not an address"})");
-  EXPECT_EQ(answer.status, 400u);
-  EXPECT_EQ(answer.Body(), "");
-  EXPECT_FALSE(answer.HasHeader("Content-Type"));
+  for (const char* address : {"not an address", R"(127.0.0.1\u0000\nserver.port = 1)"}) {
+    const auto answer =
+        PostJson("/system/settings", std::string(R"({"smgwAddress":")") + address + "\"}");
+    EXPECT_EQ(answer.status, 400u) << address;
+    EXPECT_EQ(answer.Body(), "");
+    EXPECT_FALSE(answer.HasHeader("Content-Type"));
+  }
+  EXPECT_EQ(Get("/system/settings").Body(), "{\"smgwAddress\":\"127.0.0.1\"}\n");
+  EXPECT_THAT(testsupport::ReadFile(config_->SecondaryFile), Not(HasSubstr("server.port")));
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ CommunicationProfile FullProfile() {
   CommunicationProfile profile;
   profile.HanPeer = CommunicationPeer{"tcp://127.0.0.23:8007", "AUTO", "me"};
   profile.LocalPeer = CommunicationPeer{"tcp://127.0.0.1:8008", "", ""};
-  profile.MuxProfiles.push_back(
-      MultiplexProfile{"id1", "tcp", "ACTIVE", "tcp://127.0.0.1:9000", "", "alias"});
+  profile.MuxProfiles = std::vector<MultiplexProfile>{
+      MultiplexProfile{"id1", "tcp", "ACTIVE", "tcp://127.0.0.1:9000", "", "alias"}};
   profile.Name = "Ärger_1";
   profile.RetryTimes = std::vector<std::int32_t>{5, 10};
   profile.StartType = "MUX_AUTO";
@@ -72,8 +72,8 @@ TEST(ProfileJsonTest, ReadsMissingNullAndEmptyApart) {
   EXPECT_FALSE(profile->Name);
   EXPECT_FALSE(profile->HanPeer);
   // Null entries carry nothing and are dropped rather than kept as holes.
-  ASSERT_EQ(profile->MuxProfiles.size(), 2u);
-  EXPECT_EQ(profile->MuxProfiles[1].ClsID, "2");
+  ASSERT_EQ(profile->MuxProfileList().size(), 2u);
+  EXPECT_EQ(profile->MuxProfileList()[1].ClsID, "2");
 
   auto without = CommunicationProfile::UnmarshalBinary("{}");
   ASSERT_TRUE(without);
@@ -125,14 +125,15 @@ TEST(ProfilePredicatesTest, StartTypes) {
 
 TEST(ProfilePredicatesTest, MultiplexLookupsAndKeys) {
   CommunicationProfile profile;
-  profile.MuxProfiles = {MultiplexProfile{"1", "a|b", "PASSIVE", std::nullopt, "", ""},
-                         MultiplexProfile{"2", "tcp", "ACTIVE_FTP", std::nullopt, "", ""},
-                         MultiplexProfile{"3", "tcp", "ACTIVE", std::nullopt, "", ""}};
+  profile.MuxProfiles = std::vector<MultiplexProfile>{
+      MultiplexProfile{"1", "a|b", "PASSIVE", std::nullopt, "", ""},
+      MultiplexProfile{"2", "tcp", "ACTIVE_FTP", std::nullopt, "", ""},
+      MultiplexProfile{"3", "tcp", "ACTIVE", std::nullopt, "", ""}};
   ASSERT_NE(profile.FetchMuxProfile("tcp"), nullptr);
   EXPECT_EQ(profile.FetchMuxProfile("tcp")->ClsID, "2");
   EXPECT_EQ(profile.FetchMuxProfile("udp"), nullptr);
 
-  const MultiplexProfile& piped = profile.MuxProfiles[0];
+  const MultiplexProfile& piped = profile.MuxProfileList()[0];
   EXPECT_EQ(piped.Key(), "a|b|1");
   EXPECT_TRUE(piped.IsSame("a|b", "1"));
   EXPECT_TRUE(piped.IsSame("a", "b|1"));  // the joined texts are what counts

@@ -48,6 +48,14 @@ TEST(RequestUriTest, RejectsWhatIsNoRequestUri) {
         "tcp://h:1#x"}) {
     EXPECT_FALSE(ParseRequestUri(text)) << text;
   }
+  // Control characters anywhere: C0 (NUL included), DEL and C1.
+  using namespace std::string_view_literals;
+  for (auto text : {"tcp://127.0.0.1:80\0"sv, "tcp://127.0.0.1\0:80"sv, "tcp://h:1/\x7f"sv,
+                    "tcp://h\xc2\x85:1"sv, "tcp://h:1/a\xc2\x9f"sv}) {
+    const auto uri = ParseRequestUri(text);
+    ASSERT_FALSE(uri) << testing::PrintToString(text);
+    EXPECT_NE(uri.error().Text().find("invalid control character in URL"), std::string::npos);
+  }
 }
 
 }  // namespace

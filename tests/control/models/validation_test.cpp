@@ -64,6 +64,8 @@ TEST(ProfileValidationTest, EachRuleAndBoundary) {
       {R"({"name": ""})", {kNameFailure}},
       {R"({"name": "a b"})", {kNameFailure}},
       {R"({"name": "Ärger_1.x-ß"})", {}},
+      {R"({"name": "a\u0000b"})", {kNameFailure}},
+      {R"({"name": "\n\r"})", {kNameFailure}},
       {R"({"start_type": null})", {"602 start_type in body is required"}},
       {R"({"start_type": "auto"})",
        {"606 start_type in body should be one of [MANUAL AUTO MUX_MANUAL MUX_AUTO TLS_MANUAL "
@@ -85,6 +87,11 @@ TEST(ProfileValidationTest, EachRuleAndBoundary) {
        {R"(605 dest_address in body: invalid port "70000": out of range 1-65535)"}},
       {R"({"local_peer": {"dest_address": "tcp://127.0.0.1:0"}})",
        {R"(605 dest_address in body: invalid port "0": out of range 1-65535)"}},
+      // Control characters, whatever the C library would read.
+      {R"({"han_peer": {"dest_address": "tcp://127.0.0.1\u0000:80"}})",
+       {R"(601 dest_address in body must be of type uri: "tcp://127.0.0.1\x00:80")", kAddress}},
+      {R"({"han_peer": {"dest_address": "tcp://127.0.0.1:80\u0085"}})",
+       {R"(601 dest_address in body must be of type uri: "tcp://127.0.0.1:80\u0085")", kAddress}},
       // The HAN peer's certificates: the first missing one is the only extra failure.
       {R"({"han_peer": {"int_cert": null}})", {"602 int_cert in han_peer is required"}},
       {R"({"han_peer": {"ext_cert": ""}})", {"602 ext_cert in han_peer is required"}},

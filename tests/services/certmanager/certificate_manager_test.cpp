@@ -9,6 +9,7 @@
 
 #include "services/certmanager/fixture.h"
 #include "services/errors/errors.h"
+#include "support/fsync/fsync_record.h"
 #include "support/tls/certs.h"
 
 namespace orvane::services::certmanager {
@@ -183,13 +184,46 @@ TEST_F(KeyStoreTest, AliasMustBeAPlainFileName) {
   auto manager = OpenOk();
   for (const std::string& alias :
        {std::string(), std::string("."), std::string(".."), std::string("../x"), std::string("a/b"),
-        std::string("/etc/x"), std::string("a\0b", 3)}) {
+        std::string("/etc/x"), std::string("a\0b", 3), std::string("\n\r"), std::string("a\tb"),
+        std::string("x\x7f"), std::string("x\xc2\x85")}) {
     auto created = manager->CreateCertificate(alias);
     EXPECT_FALSE(created.ok()) << alias;
     EXPECT_TRUE(manager->StoreCertificate(alias, nullptr, nullptr)) << alias;
   }
   EXPECT_THAT(Entries(), IsEmpty());
   EXPECT_TRUE(fs::is_empty(store_.Path()));
+}
+
+TEST_F(KeyStoreTest, EveryAliasThatFitsAFileNameCanBeStored) {
+  auto manager = OpenOk();
+  // 251 bytes and ".p12" make the longest file name, 255 bytes.
+  const std::string longest(251, 'k');
+  for (int round = 0; round < 2; ++round) {
+    auto created = manager->CreateCertificate(longest);
+    ASSERT_TRUE(created.ok()) << created.error().Text();
+  }
+  EXPECT_TRUE(OpenOk()->HasCertificate(longest));
+  auto tooLong = manager->CreateCertificate(longest + "k");
+  ASSERT_FALSE(tooLong.ok());
+  EXPECT_THAT(tooLong.error().Text(), HasSubstr("File name too long"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(store_.Path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(KeyStoreTest, StartRemovesTheCopiesThatCutOffWritesLeft) {
+  ASSERT_TRUE(OpenOk()->CreateCertificate("a").ok());
+  for (const char* temp :
+       {".a.p12.tmp-Ab12cd", ".gone.p12.tmp-000000", ".gwcerts.pem.tmp-xyzXYZ"}) {
+    fs::copy_file(store_.File("a.p12"), store_.File(temp));
+  }
+  store_.Write("notes.txt", "kept");
+  auto manager = OpenOk();
+  EXPECT_EQ(manager->ListCertificates().size(), 1u);
+  EXPECT_EQ(log_.Count("Removed an unfinished key store write"), 3);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(store_.Path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(left, ::testing::UnorderedElementsAre("a.p12", "notes.txt"));
 }
 
 TEST_F(KeyStoreTest, CreatingAgainReplacesFileAndPair) {
@@ -236,8 +270,11 @@ TEST_F(KeyStoreTest, DeleteRemovesAliasAndFile) {
   auto manager = OpenOk();
   ASSERT_TRUE(manager->CreateCertificate("a").ok());
   ASSERT_TRUE(manager->CreateCertificate("b").ok());
+  testsupport::TakeFlushedPaths();
   EXPECT_FALSE(manager->DeleteCertificate("a"));
   EXPECT_FALSE(fs::exists(store_.File("a.p12")));
+  // The removal is made durable, or a power cut could bring the key back.
+  EXPECT_THAT(testsupport::TakeFlushedPaths(), ElementsAre(fs::canonical(store_.Path()).string()));
   EXPECT_TRUE(manager->DeleteCertificate("a").Is(errors::ErrNotFound));
   EXPECT_TRUE(manager->GetCertificate("a").error().Is(errors::ErrNotFound));
   EXPECT_TRUE(manager->GetTLSCertificate("a").error().Is(errors::ErrNotFound));
@@ -275,17 +312,17 @@ TEST_F(KeyStoreTest, StoredPairReplacesOnlyAfterTheFileIsWritten) {
   fs::create_directories(store_.Path());
 }
 
-TEST_F(KeyStoreTest, AutodetectReportsAFailedSave) {
+TEST_F(KeyStoreTest, AutodetectHoldsAlsoWhenItCannotBeSaved) {
   auto manager = OpenOk();
-  auto set = manager->SetSmgwAutodetect(true);
-  ASSERT_TRUE(set.ok()) << set.error().Text();
-  EXPECT_TRUE(*set);
+  EXPECT_TRUE(manager->SetSmgwAutodetect(true));
   EXPECT_TRUE(manager->GetSmgwAutodetect());
   EXPECT_THAT(ReadFile(config_->SecondaryFile), HasSubstr("smgw.cert.auto = true"));
 
   config_->SecondaryFile = settings_.File("missing/orvane.properties").string();
-  EXPECT_FALSE(manager->SetSmgwAutodetect(false).ok());
-  EXPECT_TRUE(manager->GetSmgwAutodetect());
+  EXPECT_FALSE(manager->SetSmgwAutodetect(false));
+  EXPECT_FALSE(manager->GetSmgwAutodetect());
+  EXPECT_EQ(log_.Values("Could not save the automatic SMGW certificate import setting", "active"),
+            std::vector<std::string>{"false"});
 }
 
 }  // namespace

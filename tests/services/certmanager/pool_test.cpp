@@ -106,6 +106,20 @@ TEST_F(PoolTest, LearnsFromTheBusAndSwitchesAutoOff) {
   EXPECT_EQ(manager->GetValidSmgwCerts().size(), 1u);
 }
 
+TEST_F(PoolTest, LearningEndsAlsoWhenTheSettingCannotBeSaved) {
+  auto manager = OpenOk();
+  ASSERT_FALSE(config_->SetSmgwCertAuto(true));
+  config_->SecondaryFile = settings_.File("missing/orvane.properties").string();
+  bus_->Publish(kNewCertTopic, Make("/CN=a"));
+  bus_->Drain();
+  EXPECT_EQ(manager->GetValidSmgwCerts().size(), 1u);
+  // A second unknown gateway certificate is now refused, not learned.
+  EXPECT_FALSE(config_->SmgwCertAuto());
+  EXPECT_FALSE(manager->GetSmgwAutodetect());
+  EXPECT_TRUE(
+      log_.Find("Could not save the automatic SMGW certificate import setting").has_value());
+}
+
 TEST_F(PoolTest, UnwritablePoolLeavesLearningOn) {
   auto manager = OpenOk();
   ASSERT_FALSE(config_->SetSmgwCertAuto(true));

@@ -207,17 +207,17 @@ TEST_F(ConfigurationTest, EmptyDirectoryMeansTheWorkingDirectory) {
             "Load configuration files=[orvane.properties orvane.properties]");
 }
 
-TEST_F(ConfigurationTest, FailedRewriteKeepsTheOldValueAndFile) {
+TEST_F(ConfigurationTest, FailedRewriteKeepsTheNewValueAndTheOldFile) {
   const std::string old =
       "smgw.ip.address = 10.0.0.1\nsome.padding = " + std::string(64, 'x') + "\n";
   Secondary(old);
   auto config = Load();
   ASSERT_TRUE(config);
-  auto unchanged = [&] {
-    EXPECT_EQ(config->SmgwHost(), "10.0.0.1");
-    EXPECT_FALSE(config->SmgwCertAuto());
-    EXPECT_EQ(config->Properties().Raw("smgw.ip.address"), "10.0.0.1");
-    EXPECT_EQ(config->Properties().Raw("smgw.cert.auto"), std::nullopt);
+  auto changed = [&](const std::string& host) {
+    EXPECT_EQ(config->SmgwHost(), host);
+    EXPECT_TRUE(config->SmgwCertAuto());
+    EXPECT_EQ(config->Properties().Raw("smgw.ip.address"), host);
+    EXPECT_EQ(config->Properties().Raw("smgw.cert.auto"), "true");
   };
 
   // A write that fails half-way, as on a full disk (root ignores permissions,
@@ -234,7 +234,7 @@ TEST_F(ConfigurationTest, FailedRewriteKeepsTheOldValueAndFile) {
   std::signal(SIGXFSZ, previousHandler);
   EXPECT_TRUE(hostErr);
   EXPECT_TRUE(autoErr);
-  unchanged();
+  changed("10.0.0.2");
   EXPECT_EQ(SecondaryText(), old);
   EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "secondary"), fs::directory_iterator()),
             1);
@@ -245,8 +245,42 @@ TEST_F(ConfigurationTest, FailedRewriteKeepsTheOldValueAndFile) {
   Error err = config->SetSmgwHost("10.0.0.3");
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Text(), HasSubstr((root_ / "secondary").string()));
-  unchanged();
+  changed("10.0.0.3");
   EXPECT_EQ(ReadFile(root_ / "secondary"), "not a directory");
+
+  // The next rewrite that can be written holds both changes.
+  fs::remove(root_ / "secondary");
+  fs::create_directories(root_ / "secondary");
+  ASSERT_FALSE(config->SetSmgwCertAuto(true));
+  EXPECT_THAT(SecondaryText(), HasSubstr("smgw.ip.address = 10.0.0.3\n"));
+}
+
+TEST_F(ConfigurationTest, SecondaryFileThatIsALinkIsRewrittenWhereItLeads) {
+  fs::create_directories(root_ / "shared");
+  WriteFile(root_ / "shared" / "device.properties", "smgw.ip.address = 10.0.0.1\n");
+  fs::create_symlink("../shared/device.properties", root_ / "secondary" / "orvane.properties");
+  auto config = Load();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->SmgwHost(), "10.0.0.1");
+  ASSERT_FALSE(config->SetSmgwHost("10.0.0.2"));
+  EXPECT_TRUE(fs::is_symlink(root_ / "secondary" / "orvane.properties"));
+  EXPECT_EQ(ReadFile(root_ / "shared" / "device.properties"), "smgw.ip.address = 10.0.0.2\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "shared"), fs::directory_iterator()), 1);
+  EXPECT_EQ(Load()->SmgwHost(), "10.0.0.2");
+}
+
+TEST_F(ConfigurationTest, StartRemovesTheSecondaryFilesCutOffRewrites) {
+  Secondary("smgw.ip.address = 10.0.0.1\n");
+  WriteFile(root_ / "secondary" / ".orvane.properties.tmp-Ab12cd", "cert.store.password = x\n");
+  WriteFile(root_ / "secondary" / "notes.txt", "kept");
+  WriteFile(root_ / "primary" / ".orvane.properties.tmp-Ab12cd", "not ours to remove");
+  ASSERT_TRUE(Load());
+  EXPECT_FALSE(fs::exists(root_ / "secondary" / ".orvane.properties.tmp-Ab12cd"));
+  EXPECT_TRUE(fs::exists(root_ / "secondary" / "notes.txt"));
+  EXPECT_TRUE(fs::exists(root_ / "primary" / ".orvane.properties.tmp-Ab12cd"));
+  EXPECT_EQ(
+      capture_.Values("Removed an unfinished configuration write", "file"),
+      std::vector<std::string>{(root_ / "secondary" / ".orvane.properties.tmp-Ab12cd").string()});
 }
 
 TEST_F(ConfigurationTest, GatewayAddressMustBeAHostNameOrIpLiteral) {
@@ -257,11 +291,17 @@ TEST_F(ConfigurationTest, GatewayAddressMustBeAHostNameOrIpLiteral) {
     EXPECT_FALSE(config->SetSmgwHost(good)) << good;
     EXPECT_EQ(config->SmgwHost(), good);
   }
-  for (const char* bad : {"", "my host", "a..b", "-a.example", "a-.example", "1.2.3.256", "${HOME}",
-                          "[::1]", "host:80", "x_y", "a\nsmgw.cert.auto = true", "host.", "123"}) {
+  for (const char* bad :
+       {"", "my host", "a..b", "-a.example", "a-.example", "1.2.3.256", "${HOME}", "[::1]",
+        "host:80", "x_y", "a\nsmgw.cert.auto = true", "host.", "123", "127.0.0.1\t", "::1\r"}) {
     Error err = config->SetSmgwHost(bad);
     ASSERT_TRUE(err) << bad;
     EXPECT_THAT(err.Text(), HasSubstr("invalid gateway address")) << bad;
+  }
+  // The C library reads an IP address up to a NUL and would take this one.
+  using namespace std::string_literals;
+  for (const std::string& bad : {"127.0.0.1\0\nserver.port = 1"s, "::1\0"s}) {
+    EXPECT_THAT(config->SetSmgwHost(bad).Text(), HasSubstr("invalid gateway address"));
   }
   EXPECT_EQ(config->SmgwHost(), "a1.b2");
   EXPECT_EQ(SecondaryText(), "smgw.ip.address = a1.b2\n");

@@ -282,14 +282,14 @@ TEST_F(ConnectorServiceTest, MultiplexEntriesGetModeAndDirection) {
   }
   // A second entry naming an unknown alias keeps the channel from starting.
   auto p = Profile("m", "MUX_AUTO");
-  p.MuxProfiles.resize(2);
-  for (auto& e : p.MuxProfiles) {
+  auto& entries = p.MuxProfiles.emplace(2);
+  for (auto& e : entries) {
     e.ClsType = "t";
     e.ClsID = "x";
     e.ConnType = "PASSIVE";
     e.DestAddress = "tcp://h:1";
   }
-  p.MuxProfiles[1].IntCert = "none";
+  entries[1].IntCert = "none";
   EXPECT_FALSE(service_->FillConnectionConfig(p));
   EXPECT_EQ(capture_.Count("Failed getting the local TLS certificate"), 1);
 }

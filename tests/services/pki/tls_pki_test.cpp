@@ -345,6 +345,18 @@ TEST_F(TlsPkiTest, BrainpoolRequestCurveFailsBeforeAnythingIsSent) {
   EXPECT_TRUE(server_.Requests().empty());
 }
 
+TEST_F(TlsPkiTest, AddressWithAControlCharacterIsRefusedBeforeAnythingIsSent) {
+  // A NUL ends the host for OpenSSL; a line break would add a header.
+  for (const std::string& path :
+       {std::string("/pem\r\nX-Injected: 1"), std::string("/pem\0x", 6)}) {
+    const auto outcome = Pki(path)->RequestTlsClientCertificate("", "");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_THAT(outcome.error.Text(), HasSubstr("control character"));
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_EQ(Stored(), nullptr);
+}
+
 TEST_F(TlsPkiTest, CheckRenewsInsideTheLimitOnly) {
   auto pki = Pki("/pem");
   pki->CheckTlsCertificate();

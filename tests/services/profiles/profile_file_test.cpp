@@ -9,7 +9,7 @@ namespace {
 
 TEST(ProfileFile, EncodesMembersInFileOrderWithHtmlCharactersEscaped) {
   auto p = Mux("heat<&>", {Entry("meter", "7", "ACTIVE", "tcp://127.0.0.1:8080")});
-  p.MuxProfiles[0].ExtCert = "ab";
+  (*p.MuxProfiles)[0].ExtCert = "ab";
   p.UseForNtp = true;
   control::models::CommunicationProfileState state;
   state.Active = false;
@@ -25,16 +25,20 @@ TEST(ProfileFile, EncodesMembersInFileOrderWithHtmlCharactersEscaped) {
             R"("use_for_ntp":true})");
 }
 
-TEST(ProfileFile, WritesNullForWhatTheRecordLacksAndOmitsAFalseNtpFlag) {
+TEST(ProfileFile, WritesNullForWhatTheRecordLacksAndEmptyListsAsEmpty) {
   CommunicationProfile p;
   p.Name = "bare";
   EXPECT_EQ(EncodeProfileFile(p),
             R"({"han_peer":null,"local_peer":null,"mux_profiles":null,"name":"bare",)"
             R"("retry_times":null,"start_type":null})");
+  // An empty list is written as one, and read back as one.
   p.RetryTimes = std::vector<std::int32_t>{};
-  EXPECT_EQ(EncodeProfileFile(p),
-            R"({"han_peer":null,"local_peer":null,"mux_profiles":null,"name":"bare",)"
-            R"("retry_times":[],"start_type":null})");
+  p.MuxProfiles.emplace();
+  const std::string empty = EncodeProfileFile(p);
+  EXPECT_EQ(empty, R"({"han_peer":null,"local_peer":null,"mux_profiles":[],"name":"bare",)"
+                   R"("retry_times":[],"start_type":null})");
+  EXPECT_EQ(CommunicationProfile::UnmarshalBinary(empty)->MuxProfiles,
+            std::vector<control::models::MultiplexProfile>{});
 }
 
 TEST(ProfileFile, TheFileNameIsThePlainNameAndJson) {

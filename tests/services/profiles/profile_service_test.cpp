@@ -11,6 +11,7 @@
 #include "fixture.h"
 #include "services/errors/errors.h"
 #include "services/profiles/profile_file.h"
+#include "support/fsync/fsync_record.h"
 #include "support/log/capture.h"
 
 namespace orvane::services::profiles {
@@ -131,13 +132,34 @@ TEST_F(ProfileServiceTest, AFailedWriteKeepsTheOldProfileAndAnnouncesNothing) {
               ElementsAre("logbook E F 3 5 Error while writing the profile content ../outside"));
 }
 
+TEST_F(ProfileServiceTest, EveryNameThatFitsAFileNameCanBeSaved) {
+  auto service = OpenOk();
+  // 250 bytes and ".json" make the longest file name, 255 bytes.
+  for (const std::string& name : {std::string(250, 'a'), [] {
+                                    std::string umlauts;
+                                    for (int i = 0; i < 125; ++i) umlauts += "\xc3\xa4";
+                                    return umlauts;
+                                  }()}) {
+    const Error err = service->SaveProfile(Plain(name));
+    ASSERT_FALSE(err) << err.Text();
+    ASSERT_FALSE(service->SaveProfile(Plain(name)));  // and replaced
+    EXPECT_EQ(File(name + ".json"), EncodeProfileFile(Plain(name)));
+  }
+  EXPECT_EQ(Names(OpenOk()->ListProfiles()).size(), 2u);
+  EXPECT_THAT(service->SaveProfile(Plain(std::string(251, 'a'))).Text(),
+              HasSubstr("File name too long"));
+}
+
 TEST_F(ProfileServiceTest, DeleteAnnouncesAlsoWhenTheFileIsAlreadyGone) {
   auto service = OpenOk();
   ASSERT_FALSE(service->SaveProfile(Plain("p1")));
   ASSERT_FALSE(service->SaveProfile(Plain("p2")));
   Events();
+  testsupport::TakeFlushedPaths();
   ASSERT_FALSE(service->DeleteProfile("p1"));
   EXPECT_FALSE(fs::exists(dir_.File("p1.json")));
+  // The removal is made durable, or a power cut could bring the profile back.
+  EXPECT_THAT(testsupport::TakeFlushedPaths(), ElementsAre(fs::canonical(dir_.Path()).string()));
   EXPECT_THAT(Events(),
               ElementsAre("commprofile:deleted p1", "logbook I S 4 5 Deleted profile p1"));
 

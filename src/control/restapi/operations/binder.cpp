@@ -32,9 +32,12 @@ APIError ParseFailure(std::string_view name, std::string_view in, std::string_vi
           {}};
 }
 
-// Fails when arrays and objects nest deeper than kMaxJsonDepth.
-platform::error::Error CheckDepth(std::string_view text) {
+// Fails when arrays and objects nest deeper than kMaxJsonDepth or the text
+// holds more than kMaxJsonValues values, before anything is built. Values are
+// counted by what starts one: each "[", "{" and "," outside texts.
+platform::error::Error CheckShape(std::string_view text) {
   std::size_t depth = 0;
+  std::size_t values = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -48,9 +51,13 @@ platform::error::Error CheckDepth(std::string_view text) {
       in_string = true;
     } else if (c == '[' || c == '{') {
       if (++depth > kMaxJsonDepth) return Error::New("exceeded max depth");
+      ++values;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
+    } else if (c == ',') {
+      ++values;
     }
+    if (values > kMaxJsonValues) return Error::New("exceeded max values");
   }
   return {};
 }
@@ -63,8 +70,8 @@ bool OnlyWhiteSpace(std::string_view text) {
 }  // namespace
 
 Consumer JSONConsumer() {
-  return [](std::string_view body) -> platform::error::Result<models::Json> {
-    if (auto error = CheckDepth(body)) return error;
+  return [](std::string_view body) -> platform::error::Result<models::InputJson> {
+    if (auto error = CheckShape(body)) return error;
     return models::ParseJson(body);
   };
 }
@@ -198,7 +205,7 @@ void Binder::Flag(std::string_view name, bool& out) {
   out = found != route_.params.end() && ParseBoolWord(found->second);
 }
 
-std::optional<models::Json> Binder::BodyJson() {
+std::optional<models::InputJson> Binder::BodyJson() {
   const std::string& body = request_.body();
   if (body.empty() || OnlyWhiteSpace(body) || !consumer_) {
     Fail(FromValidation(models::Required("body", "body")));

@@ -25,10 +25,16 @@ namespace orvane::control::restapi::operations {
 inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 // Deeper JSON nesting than this is refused as undecodable.
 inline constexpr std::size_t kMaxJsonDepth = 64;
+// More JSON values in one body than this are refused as undecodable: every
+// value costs the reader an allocation. A profile takes seven values per
+// multiplex profile, so a body may still carry thousands of them.
+inline constexpr std::size_t kMaxJsonValues = 20000;
 
 // Decodes a request body into a JSON value.
-using Consumer = std::function<platform::error::Result<models::Json>(std::string_view)>;
-// The JSON reader: bounded nesting, "unexpected EOF" for a truncated text.
+using Consumer = std::function<platform::error::Result<models::InputJson>(std::string_view)>;
+// The JSON reader: bounded nesting and number of values, objects read in time
+// that grows with their members as n log n (never n^2), "unexpected EOF" for
+// a truncated text.
 Consumer JSONConsumer();
 
 // The media type lookups the runtime asks of the API object.
@@ -80,7 +86,7 @@ class Binder {
   std::optional<APIError> Finish() &&;
 
  private:
-  std::optional<models::Json> BodyJson();
+  std::optional<models::InputJson> BodyJson();
   void DecodeFailure(const std::string& reason);
   void Fail(APIError error) { failures_.push_back(std::move(error)); }
   const ParameterSpec* Spec(std::string_view name);

@@ -7,7 +7,7 @@
 
 namespace orvane::control::restapi::operations {
 
-using models::Json;
+using Json = models::InputJson;
 using platform::error::Error;
 
 namespace {

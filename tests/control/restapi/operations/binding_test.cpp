@@ -37,6 +37,15 @@ std::string Nested(std::size_t depth) {
   return "{\"smgwAddress\":\"a\",\"x\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
 }
 
+// The settings with `count` of what the reader counts: the object's opening,
+// the "," before each further member, the last of them a text of commas,
+// which count for nothing.
+std::string Members(std::size_t count) {
+  std::string body = "{\"smgwAddress\":\"a\"";
+  for (std::size_t i = 2; i < count; ++i) body += ",\"k" + std::to_string(i) + "\":0";
+  return body + ",\"text\":\"" + std::string(kMaxJsonValues, ',') + "\"}";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, BindingTest,
     testing::Values(
@@ -65,6 +74,15 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"code":400,"message":"parsing body body from \"\" failed, because exceeded max depth"})"},
         BindCase{"DeepButBounded",
                  {"POST", "/system/settings", kJson, Nested(kMaxJsonDepth - 1)},
+                 204,
+                 R"(saveSettings body={"smgwAddress":"a"})"},
+        BindCase{
+            "TooManyValues",
+            {"POST", "/system/settings", kJson, Members(kMaxJsonValues + 1)},
+            400,
+            R"({"code":400,"message":"parsing body body from \"\" failed, because exceeded max values"})"},
+        BindCase{"ManyValuesButBounded",
+                 {"POST", "/system/settings", kJson, Members(kMaxJsonValues)},
                  204,
                  R"(saveSettings body={"smgwAddress":"a"})"},
         BindCase{"TooLarge",

@@ -37,26 +37,28 @@ TEST(EmbeddedSpecTest, TypeNamesOfTheOperations) {
 }
 
 // The document with one edit applied.
-std::string Edited(const std::function<void(models::Json&)>& edit) {
+std::string Edited(const std::function<void(models::InputJson&)>& edit) {
   auto json = models::ParseJson(EmbeddedSpec());
   edit(*json);
   return json->dump();
 }
 
 TEST(RouteTableCheckTest, RefusesADocumentThatDiffers) {
-  const std::pair<const char*, std::function<void(models::Json&)>> cases[] = {
+  const std::pair<const char*, std::function<void(models::InputJson&)>> cases[] = {
       {"operation fetchInfo is not defined",
-       [](models::Json& j) { j["paths"]["/system/info"].erase("get"); }},
+       [](models::InputJson& j) { j["paths"]["/system/info"].erase("get"); }},
       {"operation fetchInfo is defined as POST /system/info, expected GET /system/info",
-       [](models::Json& j) {
+       [](models::InputJson& j) {
          auto& item = j["paths"]["/system/info"];
          item["post"] = item["get"];
          item.erase("get");
        }},
       {"operation fetchCertificate has other parameters",
-       [](models::Json& j) { j["paths"]["/certificates/{alias}"]["get"]["parameters"].erase(1); }},
+       [](models::InputJson& j) {
+         j["paths"]["/certificates/{alias}"]["get"]["parameters"].erase(1);
+       }},
       {"the definition has the unknown operation PUT /system/info (putInfo)",
-       [](models::Json& j) {
+       [](models::InputJson& j) {
          auto& item = j["paths"]["/system/info"];
          item["put"] = item["get"];
          item["put"]["operationId"] = "putInfo";
@@ -75,7 +77,7 @@ TEST(RouteTableCheckTest, RefusesADocumentThatDiffers) {
 TEST(AnalyzeSpecTest, RefusesWhatTheRuntimeCannotServe) {
   EXPECT_FALSE(AnalyzeSpec("{"));
   EXPECT_FALSE(AnalyzeSpec(R"({"swagger":"3.0","paths":{}})"));
-  const std::string bad_pattern = Edited([](models::Json& j) {
+  const std::string bad_pattern = Edited([](models::InputJson& j) {
     j["paths"]["/config/communication/{name}"]["get"]["parameters"][0]["pattern"] = "([";
   });
   const auto spec = AnalyzeSpec(bad_pattern);
