@@ -178,14 +178,17 @@ std::vector<std::string> Configuration::SecretEnvironment() const {
 
 template <class Apply>
 Error Configuration::change(const std::string& key, const std::string& value, Apply apply) {
-  std::lock_guard lock(mutex_);
+  // One change at a time; readers wait only for the values to be swapped,
+  // never for the file's write and flush.
+  std::lock_guard rewriting(rewrite_);
+  platform::properties::Properties updated = Properties();
   // The new set is written first, so a failed rewrite leaves the setting, the
   // merged set and the file as they were.
-  platform::properties::Properties updated = properties_;
   updated.Set(key, value);
   if (Error err = props::Save(SecondaryFile, updated)) {
     return Error::Wrap("saving " + SecondaryFile + ": " + err.Text(), err);
   }
+  std::lock_guard lock(mutex_);
   apply();
   properties_ = std::move(updated);
   return {};

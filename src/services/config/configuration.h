@@ -119,10 +119,12 @@ class Configuration {
 
   // Stores `value` under `key` in a copy of the merged set, rewrites the
   // secondary file with it and, only when that worked, calls `apply` and
-  // keeps the new set. Runs as one step under mutex_.
+  // keeps the new set. Runs as one step under rewrite_; mutex_ is held only
+  // to copy the set and to apply the change.
   template <class Apply>
   Error change(const std::string& key, const std::string& value, Apply apply);
 
+  std::mutex rewrite_;
   mutable std::mutex mutex_;
   std::string smgwHost_ = "192.168.137.2";  // smgw.ip.address
   bool smgwCertAuto_ = false;               // smgw.cert.auto
