@@ -135,7 +135,16 @@ enum class Phase {
 struct Slot {
   std::shared_ptr<Connection> connection;
   Phase phase = Phase::kReading;
+  std::chrono::steady_clock::time_point since;  // accepted
 };
+
+// How long a connection must have been reading before it makes room: at the
+// cap of connections a moment, so that a burst of clients that send their
+// requests at once is not cut short; for the cap of reading connections
+// (below the cap of connections) a second, which only clients that trickle
+// or say nothing reach.
+constexpr auto kReadingAgeAtCap = std::chrono::milliseconds(50);
+constexpr auto kReadingAgeForReaders = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -160,8 +169,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   void ConnectionEnded(std::uint64_t id);
   // Closes the oldest lingering connection, or else the oldest one still
   // reading other than `spare`; false when there is none.
-  bool MakeRoom(std::uint64_t spare);
-  bool CanMakeRoom() const;
+  bool MakeRoom(std::uint64_t spare, std::chrono::steady_clock::duration age);
+  // When MakeRoom with `age` could make room (now, or at the time point).
+  std::chrono::steady_clock::time_point RoomAt(std::chrono::steady_clock::duration age) const;
   void Answered(std::size_t bytes);
   void BeginStop();
   void CloseAll();
@@ -421,11 +431,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
 awaitable<void> Server::State::AcceptLoop() {
   std::chrono::milliseconds delay{0};
   while (!stopping) {
-    if (connections.size() >= limits.max_connections && !CanMakeRoom()) {
-      // Every connection has a complete request: wait until one ends.
-      slot_free.expires_at(asio::steady_timer::time_point::max());
-      co_await slot_free.async_wait(kTuple);
-      continue;
+    if (connections.size() >= limits.max_connections) {
+      // Wait until a connection ends, or one that still reads is old
+      // enough to make room (never, while every request is complete).
+      const auto room = RoomAt(kReadingAgeAtCap);
+      if (room > std::chrono::steady_clock::now()) {
+        slot_free.expires_at(room);
+        co_await slot_free.async_wait(kTuple);
+        continue;
+      }
     }
     auto [ec, socket] = co_await acceptor.async_accept(strand, kTuple);
     if (stopping) {
@@ -440,7 +454,7 @@ awaitable<void> Server::State::AcceptLoop() {
       }
       // A descriptor held by a connection that has not sent its request
       // yet is better spent on the one that waits.
-      if (IsOutOfDescriptors(ec) && MakeRoom(next_id)) {
+      if (IsOutOfDescriptors(ec) && MakeRoom(next_id, {})) {
         continue;
       }
       delay = delay.count() == 0
@@ -455,8 +469,10 @@ awaitable<void> Server::State::AcceptLoop() {
     delay = std::chrono::milliseconds(0);
     const std::uint64_t id = next_id;
     StartConnection(std::move(socket));
-    if (connections.size() > limits.max_connections || reading > limits.max_reading) {
-      MakeRoom(id);
+    if (connections.size() > limits.max_connections) {
+      MakeRoom(id, kReadingAgeAtCap);
+    } else if (reading > limits.max_reading) {
+      MakeRoom(id, kReadingAgeForReaders);
     }
   }
   accept_ended = true;
@@ -470,7 +486,7 @@ void Server::State::StartConnection(tcp::socket socket) {
   socket.set_option(tcp::no_delay(true), ignored);
   const std::uint64_t id = next_id++;
   auto connection = std::make_shared<Connection>(shared_from_this(), std::move(socket), id);
-  connections.emplace(id, Slot{connection, Phase::kReading});
+  connections.emplace(id, Slot{connection, Phase::kReading, std::chrono::steady_clock::now()});
   ++reading;
   idle.cancel();
   counters.connections.fetch_add(1, std::memory_order_relaxed);
@@ -493,7 +509,8 @@ void Server::State::SetPhase(std::uint64_t id, Phase phase) {
   found->second.phase = phase;
   if (phase != Phase::kAnswering) {
     slot_free.cancel();  // it may make room now
-  } else if (connections.size() >= limits.max_connections && !CanMakeRoom()) {
+  } else if (connections.size() >= limits.max_connections &&
+             RoomAt(kReadingAgeAtCap) == std::chrono::steady_clock::time_point::max()) {
     // A connection accepted now could neither be served nor make room:
     // stop accepting until one ends.
     error_code ignored;
@@ -504,34 +521,37 @@ void Server::State::SetPhase(std::uint64_t id, Phase phase) {
   }
 }
 
-bool Server::State::MakeRoom(std::uint64_t spare) {
+bool Server::State::MakeRoom(std::uint64_t spare, std::chrono::steady_clock::duration age) {
+  const auto now = std::chrono::steady_clock::now();
   auto victim = connections.end();
   for (auto it = connections.begin(); it != connections.end(); ++it) {
     if (it->second.phase == Phase::kLingering) {
       victim = it;
       break;
     }
-    if (it->second.phase == Phase::kReading && it->first != spare && victim == connections.end()) {
+    if (it->second.phase == Phase::kReading && it->first != spare &&
+        it->second.since + age <= now && victim == connections.end()) {
       victim = it;
     }
   }
   if (victim == connections.end()) {
     return false;
   }
-  // The slot stays until its task has ended; it no longer counts as one
-  // that could make room.
   if (victim->second.phase == Phase::kReading) --reading;
-  victim->second.phase = Phase::kAnswering;
   victim->second.connection->Close();
+  // Its task ends soon and finds no slot: it no longer counts.
   connections.erase(victim);
   return true;
 }
 
-bool Server::State::CanMakeRoom() const {
+std::chrono::steady_clock::time_point Server::State::RoomAt(
+    std::chrono::steady_clock::duration age) const {
+  auto at = std::chrono::steady_clock::time_point::max();
   for (const auto& [id, slot] : connections) {
-    if (slot.phase != Phase::kAnswering) return true;
+    if (slot.phase == Phase::kLingering) return {};
+    if (slot.phase == Phase::kReading) at = std::min(at, slot.since + age);
   }
-  return false;
+  return at;
 }
 
 void Server::State::ConnectionEnded(std::uint64_t id) {

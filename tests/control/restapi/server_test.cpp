@@ -148,24 +148,33 @@ bool ClosedByServer(boost::asio::ip::tcp::socket& socket) {
 TEST_F(Server, ClientsWithoutARequestMakeRoomForOnesWithARequest) {
   ServerLimits limits;
   limits.max_connections = 4;
-  limits.max_reading = 3;
+  limits.max_reading = 2;
   StartWith(limits);
-  // Idle clients and one that trickles its head take the places for
-  // reading, and more.
-  std::vector<boost::asio::ip::tcp::socket> idle;
-  for (int i = 0; i < 6; ++i) {
-    idle.push_back(Connect());
-    boost::asio::write(idle.back(), boost::asio::buffer(std::string("GET / HT")));
-  }
-  ASSERT_TRUE(Eventually([&] { return server_->Counters().connections.load() == 6; }));
-  // At most three of them read at once: the oldest made room for the newer.
-  EXPECT_TRUE(Eventually([&] { return server_->Counters().open_connections.load() == 3; }));
-  EXPECT_TRUE(ClosedByServer(idle[0]));
-  EXPECT_TRUE(ClosedByServer(idle[2]));
+  const auto trickler = [this] {
+    auto socket = Connect();
+    boost::asio::write(socket, boost::asio::buffer(std::string("GET / HT")));
+    return socket;
+  };
+  std::vector<boost::asio::ip::tcp::socket> slow;
+  for (int i = 0; i < 2; ++i) slow.push_back(trickler());
+  ASSERT_TRUE(Eventually([&] { return server_->Counters().open_connections.load() == 2; }));
+  // Over the cap of reading connections, one that has been reading for a
+  // while makes room (a young one would not: a burst of clients is no
+  // attack).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  slow.push_back(trickler());
+  EXPECT_TRUE(ClosedByServer(slow[0]));
+  // At the cap of connections, the oldest reading one makes room for each
+  // new one.
+  for (int i = 0; i < 4; ++i) slow.push_back(trickler());
+  EXPECT_TRUE(Eventually([&] { return server_->Counters().connections.load() == 7; }));
+  EXPECT_TRUE(ClosedByServer(slow[1]));
+  EXPECT_TRUE(ClosedByServer(slow[2]));
   // A client that sends its request is answered whenever it comes.
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(Curl({"--max-time", "5", Url("/now")}).body, "done /now");
   }
+  EXPECT_LE(server_->Counters().open_connections.load(), 4u);
 }
 
 TEST_F(Server, RequestsInProgressKeepTheirPlacesAndAcceptingPausesAtTheCap) {
