@@ -12,11 +12,14 @@
 // be reading their request (head or body). A connection whose request has
 // been read is never closed for another one, but those that have not (and
 // those that are done and only linger) make room: when a new connection
-// arrives at either cap, the oldest connection that is lingering, or else
-// the oldest that is still reading, is closed. Accepting pauses only while
-// all 64 have complete requests. The same happens when the process runs out
-// of descriptors. So clients that trickle their heads, or idle ones, cannot
-// keep a client that sends its request at once from being answered.
+// arrives at the cap of 64, the oldest lingering connection is closed, or
+// else the oldest one that has been reading for at least 50 ms; above the
+// cap of reading ones, the oldest that has been reading for a second. So a
+// burst of clients that send their requests at once stays whole, while
+// clients that trickle their heads or say nothing cannot keep a client that
+// sends its request from being answered. Accepting waits only while no
+// connection can make room yet. Running out of descriptors makes room the
+// same way.
 //
 // Stopping (a stop signal or Shutdown): the listener closes, connections
 // that have no complete request head yet (or are past their answer) close
