@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -158,12 +159,14 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         slot_free(strand),
         backoff(strand),
         grace(strand),
-        idle(strand) {
+        idle(strand),
+        sweep(strand) {
     finished_future = finished.get_future().share();
   }
 
   awaitable<void> AcceptLoop();
   void StartConnection(tcp::socket socket);
+  awaitable<void> Sweep();
   // The rest run on `strand` only.
   void SetPhase(std::uint64_t id, Phase phase);
   void ConnectionEnded(std::uint64_t id);
@@ -193,6 +196,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   asio::steady_timer backoff;
   asio::steady_timer grace;
   asio::steady_timer idle;
+  asio::steady_timer sweep;  // runs while there are connections
+  bool sweeping = false;
   std::map<std::uint64_t, Slot> connections;  // oldest first
   std::size_t reading = 0;
   std::size_t answered_bytes = 0;  // since the idle work last ran
@@ -215,10 +220,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  public:
   Connection(std::shared_ptr<Server::State> server, tcp::socket socket, std::uint64_t id)
-      : server_(std::move(server)),
-        socket_(std::move(socket)),
-        deadline_(server_->strand),
-        id_(id) {}
+      : server_(std::move(server)), socket_(std::move(socket)), id_(id) {}
 
   awaitable<void> Run() {
     try {
@@ -234,7 +236,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Close() {
     error_code ignored;
     socket_.close(ignored);
-    deadline_.cancel();
+  }
+
+  // Closes the connection when the limit of what it waits for has passed.
+  void CheckDeadline(std::chrono::steady_clock::time_point now) {
+    if (now >= deadline_) {
+      timed_out_ = true;
+      deadline_ = std::chrono::steady_clock::time_point::max();
+      Close();
+    }
   }
 
  private:
@@ -270,7 +280,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
     }
     server_->SetPhase(id_, Phase::kAnswering);
-    deadline_.cancel();
+    deadline_ = std::chrono::steady_clock::time_point::max();
 
     Request request = parser.release();
     ToOriginForm(request);
@@ -334,8 +344,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   awaitable<error_code> Write(Response& answer, bool head_only) {
     std::size_t bytes = 0;
+    bool streaming = false;
     const platform::http::WriteBuffers write =
-        [this, &bytes](const std::vector<asio::const_buffer>& buffers) -> awaitable<error_code> {
+        [this, &bytes,
+         &streaming](const std::vector<asio::const_buffer>& buffers) -> awaitable<error_code> {
+      // Most answers go in one write; Nagle would only hold back the later
+      // pieces of a streamed one.
+      if (bytes > 0 && !streaming) {
+        streaming = true;
+        error_code ignored;
+        socket_.set_option(tcp::no_delay(true), ignored);
+      }
       auto [ec, n] = co_await asio::async_write(socket_, buffers, kTuple);
       bytes += n;
       co_return ec;
@@ -399,18 +418,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  // Closes the socket when `limit` passes before the next Expire.
+  // The connection is closed when `limit` passes before the next Expire
+  // (the server's sweep looks; no timer of its own to arm and cancel).
   void Expire(std::chrono::milliseconds limit) {
-    deadline_.expires_after(limit);
-    deadline_.async_wait([weak = weak_from_this()](const error_code& ec) {
-      const auto self = weak.lock();
-      if (ec || !self) {
-        return;
-      }
-      self->timed_out_ = true;
-      error_code ignored;
-      self->socket_.close(ignored);
-    });
+    deadline_ = std::chrono::steady_clock::now() + limit;
   }
 
   void CountTimeout(const error_code& ec) {
@@ -421,7 +432,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   const std::shared_ptr<Server::State> server_;
   tcp::socket socket_;
-  asio::steady_timer deadline_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   const std::uint64_t id_;
   bool timed_out_ = false;
 };
@@ -480,10 +491,6 @@ awaitable<void> Server::State::AcceptLoop() {
 }
 
 void Server::State::StartConnection(tcp::socket socket) {
-  // Answers are small and written whole; Nagle would only hold back the last
-  // piece of a streamed one.
-  error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
   const std::uint64_t id = next_id++;
   auto connection = std::make_shared<Connection>(shared_from_this(), std::move(socket), id);
   connections.emplace(id, Slot{connection, Phase::kReading, std::chrono::steady_clock::now()});
@@ -491,6 +498,10 @@ void Server::State::StartConnection(tcp::socket socket) {
   idle.cancel();
   counters.connections.fetch_add(1, std::memory_order_relaxed);
   counters.open_connections.fetch_add(1, std::memory_order_relaxed);
+  if (!sweeping) {
+    sweeping = true;
+    asio::co_spawn(strand, Sweep(), [self = shared_from_this()](std::exception_ptr) {});
+  }
   asio::co_spawn(strand, connection->Run(),
                  [connection, self = shared_from_this()](std::exception_ptr e) {
                    if (e) {
@@ -519,6 +530,23 @@ void Server::State::SetPhase(std::uint64_t id, Phase phase) {
   if (stopping && phase == Phase::kLingering) {
     found->second.connection->Close();
   }
+}
+
+// Every time limit of the connections, checked a few times per shortest
+// limit: one timer for all of them, armed a few times a second rather than
+// several times per request.
+awaitable<void> Server::State::Sweep() {
+  const auto shortest = std::min({limits.head_timeout, limits.body_timeout, limits.write_timeout,
+                                  limits.linger, limits.stop_grace});
+  const auto period =
+      std::clamp(shortest / 8, std::chrono::milliseconds(5), std::chrono::milliseconds(250));
+  while (!connections.empty()) {
+    sweep.expires_after(period);
+    co_await sweep.async_wait(kTuple);
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& [id, slot] : connections) slot.connection->CheckDeadline(now);
+  }
+  sweeping = false;
 }
 
 bool Server::State::MakeRoom(std::uint64_t spare, std::chrono::steady_clock::duration age) {
