@@ -5,8 +5,8 @@
 # serving the channel (one). Reported per round and as the median and range
 # of interleaved rounds: requests per second and CPU time per request of the
 # server process (utime + stime), at 1 and 50 concurrent clients; then, from
-# a short run under strace, the system calls and context switches per
-# request of the service.
+# short runs, the context switches and (under strace) the system calls per
+# request of each server.
 #
 # Cores: the servers on ORVANE_BENCH_RELAY_CPUS, ab on
 # ORVANE_BENCH_ENDPOINT_CPUS (default: the second allowed core, and the third
@@ -161,31 +161,34 @@ for c in 1 50; do
   done
 done
 
-# System calls and context switches per request, counted over all threads.
-if command -v strace >/dev/null; then
-  echo
-  echo "per request, from 2000 requests under strace -f -c (1 client):"
-  for name in "${servers_list[@]}"; do
-    [ "$name" = nginx ] && continue
-    port_var="port_$name" pid_var="pid_$name"
-    switches() {
-      cat /proc/"${!pid_var}"/task/*/status 2>/dev/null |
-        awk '/ctxt_switches/ { s += $2 } END { print s }'
-    }
-    s0=$(switches)
-    strace -f -c -o "$tmp/strace.$name" -p "${!pid_var}" &
+# Context switches per request (2000 requests, all threads), then the system
+# calls per request from 2000 more under strace (which adds switches of its
+# own, so they are counted apart).
+echo
+echo "per request, 1 client, 2000 requests each:"
+for name in "${servers_list[@]}"; do
+  port_var="port_$name" pid_var="pid_$name"
+  switches() {
+    cat /proc/"${!pid_var}"/task/*/status 2>/dev/null | awk '/ctxt_switches/ { s += $2 } END { print s }'
+  }
+  s0=$(switches)
+  taskset -c "$clients" ab -q -n 2000 -c 1 "http://127.0.0.1:${!port_var}/system/info" >/dev/null 2>&1 || true
+  s1=$(switches)
+  calls="(strace is missing)"
+  if command -v strace >/dev/null; then
+    strace -f -c -o "$tmp/strace.$name" -p "${!pid_var}" 2>/dev/null &
     tracer=$!
     sleep 1
-    taskset -c "$clients" ab -q -n 2000 -c 1 "http://127.0.0.1:${!port_var}/system/info" >/dev/null 2>&1
+    taskset -c "$clients" ab -q -n 2000 -c 1 "http://127.0.0.1:${!port_var}/system/info" >/dev/null 2>&1 || true
     sleep 0.5
     kill -INT "$tracer"
     wait "$tracer" 2>/dev/null || true
-    s1=$(switches)
-    awk -v n=2000 -v name="$name" -v cs=$((s1 - s0)) '
+    calls=$(awk -v n=2000 '
       $NF ~ /^(sendmsg|sendto|write|writev)$/ { w += $4 }
       $NF == "futex" { f += $4 }
-      $NF ~ /^(recvmsg|recvfrom|read|readv)$/ { r += $4 }
-      END { printf "%-10s writes %.2f  reads %.2f  futex %.2f  context switches %.2f\n", name, w / n, r / n, f / n, cs / n }' \
-      "$tmp/strace.$name"
-  done
-fi
+      $NF == "total" { t = $4 }
+      END { printf "system calls %.1f, of them writes %.2f, futex %.2f", t / n, w / n, f / n }' \
+      "$tmp/strace.$name")
+  fi
+  printf '%-10s context switches %.2f; %s\n' "$name" "$(awk -v d=$((s1 - s0)) 'BEGIN { print d / 2000 }')" "$calls"
+done
