@@ -3,6 +3,8 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <vector>
 
 #include "control/restapi/asset/embedded_files.h"
@@ -21,16 +23,25 @@ platform::http::Request Get(const char* target) {
   return platform::http::Request(http::verb::get, target, 11);
 }
 
+// An answer as the server writes it: one piece of its body at a time.
+struct Writing {
+  platform::http::Response response;
+  std::string piece;
+  bool more = true;
+};
+
 // Hands the next piece of the answer to the "socket"; false once it is done.
-bool WriteSome(platform::http::Response& response, std::size_t& bytes) {
-  if (response.is_done()) return false;
-  boost::system::error_code ec;
-  auto buffers = response.prepare(ec);
-  if (ec) throw std::runtime_error(ec.message());
-  std::size_t n = 0;
-  for (auto buffer : buffers) n += buffer.size();
-  response.consume(n);
-  bytes += n;
+bool WriteSome(Writing& writing, std::size_t& bytes) {
+  if (!writing.more) return false;
+  static boost::asio::io_context io;
+  auto& source = *std::get<std::unique_ptr<platform::http::BodySource>>(writing.response.body);
+  boost::asio::co_spawn(io, source.Next(writing.piece), [&](std::exception_ptr e, bool more) {
+    if (e) std::rethrow_exception(e);
+    writing.more = more;
+  });
+  io.run();
+  io.restart();
+  bytes += writing.piece.size();
   return true;
 }
 
@@ -39,8 +50,8 @@ std::size_t HeapInUse() { return mallinfo2().uordblks; }
 void BM_ServeBundle(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto response = ServeFile(EmbeddedFiles(), Get(kBundle));
-    while (WriteSome(response, bytes)) {
+    Writing writing{ServeFile(EmbeddedFiles(), Get(kBundle)), {}, true};
+    while (WriteSome(writing, bytes)) {
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
@@ -55,8 +66,9 @@ void BM_Serve20AtOnce(benchmark::State& state) {
   std::size_t peak = 0;
   for (auto _ : state) {
     const std::size_t base = HeapInUse();
-    std::vector<platform::http::Response> answers;
-    for (int i = 0; i < kClients; ++i) answers.push_back(ServeFile(EmbeddedFiles(), Get(kBundle)));
+    std::vector<Writing> answers;
+    for (int i = 0; i < kClients; ++i)
+      answers.push_back({ServeFile(EmbeddedFiles(), Get(kBundle)), {}, true});
     for (bool more = true; more;) {
       more = false;
       for (auto& answer : answers) more = WriteSome(answer, bytes) || more;

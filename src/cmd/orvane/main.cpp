@@ -38,6 +38,13 @@ namespace operations = orvane::control::restapi::operations;
 
 // Sockets, timers and strands of the whole process run on these.
 constexpr unsigned kIoThreads = 2;
+// The control channel's lanes (see control/handler/entry.h): two threads for
+// reads that may wait on a service's lock; four for blocking work, which
+// takes at most 32 requests at once (the rest are answered 503), so that
+// slow requests never hold more than half of the channel's 64 connections.
+constexpr unsigned kReadThreads = 2;
+constexpr unsigned kBlockingThreads = 4;
+constexpr std::size_t kBlockingCapacity = 32;
 
 orvane::platform::error::Error InitializeLogging(const config::Configuration& cfg) {
   const auto& opts = cfg.LoggingOptions;
@@ -88,7 +95,9 @@ int Run(int argc, char** argv) {
     return EXIT_FAILURE;
   }
   auto api = operations::NewOrvaneAPI(*spec);
-  orvane::control::handler::RegisterHandlers(*api, *rt);
+  orvane::platform::lane::Lane reads("reads", kReadThreads);
+  orvane::platform::lane::Lane blocking("blocking", kBlockingThreads, kBlockingCapacity);
+  orvane::control::handler::RegisterHandlers(*api, *rt, {reads, blocking});
   api->Logger = [log = root.With({{"ctx", "controlChannel"}})](std::string_view message) {
     log.Info(message);
   };
@@ -96,7 +105,10 @@ int Run(int argc, char** argv) {
   restapi::Server server(io.Executor(), api->Logger);
   server.Host = (*cfg)->ServerHost;
   server.Port = (*cfg)->ServerPort;
-  server.SetHandler(restapi::ConfigureAPI(*api, server.Counters()));
+  server.SetHandler(restapi::ConfigureAPI(*api, server.Counters(), blocking));
+  // Long answers (the logbook, the console's files) leave freed memory in
+  // the arenas of the threads that made them: give it back once it is quiet.
+  server.SetIdleWork([&blocking] { blocking.Post([] { malloc_trim(0); }); });
   // The server takes over the stop signals; one that came during start-up
   // stops it as soon as it serves.
   const std::stop_callback on_stop(stop_signals.Token(), [&server] { server.OnStopSignal(); });

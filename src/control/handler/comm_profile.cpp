@@ -1,6 +1,7 @@
 #include "control/handler/comm_profile.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "control/handler/check_failure.h"
 #include "control/handler/service_errors.h"
@@ -112,15 +113,44 @@ class deleteCommunicationProfileEntry final : public RuntimeEntry<ops::DeletePro
 
 class testCommunicationProfileEntry final : public RuntimeEntry<ops::TestProfileHandler> {
  public:
-  using RuntimeEntry::RuntimeEntry;
+  testCommunicationProfileEntry(RuntimePtr runtime, platform::lane::Lane& reads)
+      : RuntimeEntry(std::move(runtime)), reads_(reads) {}
+
   ops::ResponderPtr Handle(ops::TestProfileParams params) override {
-    auto results = runtime_->CommunicationProfileService->TestProfile(params.Name);
+    return Answer(runtime_->CommunicationProfileService->TestProfile(params.Name));
+  }
+
+  boost::asio::awaitable<ops::ResponderPtr> HandleAsync(ops::TestProfileParams params) override {
+    const auto& service = *runtime_->CommunicationProfileService;
+    auto targets = co_await reads_.Run([&] { return service.TestTargets(params.Name); });
+    if (!targets) co_return Answer(std::move(targets));
+    if (running_.fetch_add(1) >= kMaxDialTests) {
+      running_.fetch_sub(1);
+      throw platform::lane::Busy("connection tests: " + std::to_string(kMaxDialTests) +
+                                 " in progress");
+    }
+    try {
+      co_await service.DialTargets(*targets);
+    } catch (...) {
+      running_.fetch_sub(1);
+      throw;
+    }
+    running_.fetch_sub(1);
+    co_return Answer(std::move(targets));
+  }
+
+ private:
+  static ops::ResponderPtr Answer(
+      platform::error::Result<std::vector<models::CommunicationTestResult>> results) {
     if (!results) {
       return MapError<ops::TestProfileNotFound, void, ops::TestProfileInternalServerError>(
           results.error());
     }
     return ops::Respond<ops::TestProfileOK>(std::move(results).value());
   }
+
+  platform::lane::Lane& reads_;
+  std::atomic<std::size_t> running_{0};
 };
 
 }  // namespace
@@ -142,8 +172,9 @@ std::shared_ptr<ops::DeleteProfileHandler> NewDeleteCommunicationProfileHandler(
     RuntimePtr runtime) {
   return NewEntry<deleteCommunicationProfileEntry>(std::move(runtime));
 }
-std::shared_ptr<ops::TestProfileHandler> NewTestCommunicationProfileHandler(RuntimePtr runtime) {
-  return NewEntry<testCommunicationProfileEntry>(std::move(runtime));
+std::shared_ptr<ops::TestProfileHandler> NewTestCommunicationProfileHandler(
+    RuntimePtr runtime, platform::lane::Lane& reads) {
+  return std::make_shared<testCommunicationProfileEntry>(std::move(runtime), reads);
 }
 
 }  // namespace orvane::control::handler

@@ -22,7 +22,10 @@ std::shared_ptr<restapi::operations::SaveProfileHandler> NewSaveCommunicationPro
     RuntimePtr runtime);
 std::shared_ptr<restapi::operations::DeleteProfileHandler> NewDeleteCommunicationProfileHandler(
     RuntimePtr runtime);
+// Looks the profile up on `reads`, then dials from the I/O thread: at most
+// kMaxDialTests tests at once, a further one is refused (503) at once.
 std::shared_ptr<restapi::operations::TestProfileHandler> NewTestCommunicationProfileHandler(
-    RuntimePtr runtime);
+    RuntimePtr runtime, platform::lane::Lane& reads);
+inline constexpr std::size_t kMaxDialTests = 16;
 
 }  // namespace orvane::control::handler

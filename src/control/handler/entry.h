@@ -4,11 +4,22 @@
 #include <memory>
 #include <utility>
 
+#include "platform/lane/lane.h"
 #include "services/runtime/runtime.h"
 
 namespace orvane::control::handler {
 
 using RuntimePtr = std::shared_ptr<services::runtime::Runtime>;
+
+// Where handlers that may block run (never on an I/O thread): `reads` for
+// those that only read the services' state, but under locks that blocking
+// work may hold for a while; `blocking` for those that block themselves
+// (disk writes, key generation, exchanges with the PKI server). Two lanes,
+// so that reads never queue behind slow work.
+struct Lanes {
+  platform::lane::Lane& reads;
+  platform::lane::Lane& blocking;
+};
 
 template <class Interface>
 class RuntimeEntry : public Interface {

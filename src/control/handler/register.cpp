@@ -9,35 +9,46 @@
 namespace orvane::control::handler {
 
 namespace ops = restapi::operations;
+using ops::OnLane;
 
-void RegisterHandlers(ops::OrvaneAPI& api, RuntimePtr runtime) {
+void RegisterHandlers(ops::OrvaneAPI& api, RuntimePtr runtime, Lanes lanes) {
   api.BasicAuthAuth = [](const std::string& user, const std::string& password) {
     return ops::AuthResult{models::Principal{user, password}, std::nullopt};
   };
-  api.CertificatesListCertificatesHandler = NewListCertificateHandler(runtime);
-  api.CertificatesGenerateCertificateHandler = NewGenerateCertificateHandler(runtime);
-  api.CertificatesFetchCertificateHandler = NewFetchCertificateHandler(runtime);
-  api.CertificatesInfoCertificateHandler = NewInfoCertificateHandler(runtime);
-  api.CertificatesDeleteCertificateHandler = NewDeleteCertificateHandler(runtime);
+  platform::lane::Lane& reads = lanes.reads;
+  platform::lane::Lane& blocking = lanes.blocking;
+  api.CertificatesListCertificatesHandler = OnLane(reads, NewListCertificateHandler(runtime));
+  api.CertificatesGenerateCertificateHandler =
+      OnLane(blocking, NewGenerateCertificateHandler(runtime));
+  api.CertificatesFetchCertificateHandler = OnLane(reads, NewFetchCertificateHandler(runtime));
+  api.CertificatesInfoCertificateHandler = OnLane(reads, NewInfoCertificateHandler(runtime));
+  api.CertificatesDeleteCertificateHandler = OnLane(blocking, NewDeleteCertificateHandler(runtime));
   api.CertificatesGetSmgwAutodetectHandler = NewGetSmgwAutodetectHandler(runtime);
-  api.CertificatesSetSmgwAutodetectHandler = NewSetSmgwAutodetectHandler(runtime);
-  api.CertificatesRequestTLSCertHandler = NewRequestTLSCertHandler(runtime);
-  api.CertificatesRenewTLSCertHandler = NewRenewTLSCertHandler(runtime);
-  api.CommprofileListProfilesHandler = NewListCommunicationProfileHandler(runtime);
-  api.CommprofileFetchProfileHandler = NewFetchCommunicationProfileHandler(runtime);
-  api.CommprofileActivateProfileHandler = NewActivateCommunicationProfileHandler(runtime);
-  api.CommprofileSaveProfileHandler = NewSaveCommunicationProfileHandler(runtime);
-  api.CommprofileDeleteProfileHandler = NewDeleteCommunicationProfileHandler(runtime);
-  api.CommprofileTestProfileHandler = NewTestCommunicationProfileHandler(runtime);
-  api.MultiplexprofileListMuxProfilesHandler = NewListMultiplexProfileHandler(runtime);
-  api.MultiplexprofileSaveMuxProfileHandler = NewSaveMultiplexProfileHandler(runtime);
-  api.MultiplexprofileFetchMuxProfileHandler = NewFetchMultiplexProfileHandler(runtime);
-  api.MultiplexprofileActivateMuxProfileHandler = NewActivateMultiplexProfileHandler(runtime);
-  api.MultiplexprofileDeleteMuxProfileHandler = NewDeleteMultiplexProfileHandler(runtime);
+  api.CertificatesSetSmgwAutodetectHandler = OnLane(blocking, NewSetSmgwAutodetectHandler(runtime));
+  api.CertificatesRequestTLSCertHandler = OnLane(blocking, NewRequestTLSCertHandler(runtime));
+  api.CertificatesRenewTLSCertHandler = OnLane(blocking, NewRenewTLSCertHandler(runtime));
+  api.CommprofileListProfilesHandler = OnLane(reads, NewListCommunicationProfileHandler(runtime));
+  api.CommprofileFetchProfileHandler = OnLane(reads, NewFetchCommunicationProfileHandler(runtime));
+  api.CommprofileActivateProfileHandler =
+      OnLane(reads, NewActivateCommunicationProfileHandler(runtime));
+  api.CommprofileSaveProfileHandler = OnLane(blocking, NewSaveCommunicationProfileHandler(runtime));
+  api.CommprofileDeleteProfileHandler =
+      OnLane(blocking, NewDeleteCommunicationProfileHandler(runtime));
+  api.CommprofileTestProfileHandler = NewTestCommunicationProfileHandler(runtime, reads);
+  api.MultiplexprofileListMuxProfilesHandler =
+      OnLane(reads, NewListMultiplexProfileHandler(runtime));
+  api.MultiplexprofileSaveMuxProfileHandler =
+      OnLane(blocking, NewSaveMultiplexProfileHandler(runtime));
+  api.MultiplexprofileFetchMuxProfileHandler =
+      OnLane(reads, NewFetchMultiplexProfileHandler(runtime));
+  api.MultiplexprofileActivateMuxProfileHandler =
+      OnLane(reads, NewActivateMultiplexProfileHandler(runtime));
+  api.MultiplexprofileDeleteMuxProfileHandler =
+      OnLane(blocking, NewDeleteMultiplexProfileHandler(runtime));
   api.SystemFetchInfoHandler = NewFetchInfoHandler(runtime);
   api.SystemFetchSettingsHandler = NewFetchSettingsHandler(runtime);
-  api.SystemSaveSettingsHandler = NewSaveSettingsHandler(runtime);
-  api.LogbookFetchLogbookHandler = NewFetchLogbookHandler(runtime);
+  api.SystemSaveSettingsHandler = OnLane(blocking, NewSaveSettingsHandler(runtime));
+  api.LogbookFetchLogbookHandler = NewFetchLogbookHandler(runtime, reads);
 }
 
 }  // namespace orvane::control::handler

@@ -8,7 +8,9 @@
 namespace orvane::control::handler {
 
 // BasicAuthAuth turns any user name and password into a principal: the PKI
-// server, not this process, decides whether they are good.
-void RegisterHandlers(restapi::operations::OrvaneAPI& api, RuntimePtr runtime);
+// server, not this process, decides whether they are good. Handlers that
+// only read the configuration run on the I/O thread; the rest on `lanes`
+// (the connection test dials from the I/O thread, waiting without a thread).
+void RegisterHandlers(restapi::operations::OrvaneAPI& api, RuntimePtr runtime, Lanes lanes);
 
 }  // namespace orvane::control::handler

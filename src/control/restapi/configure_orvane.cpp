@@ -7,14 +7,15 @@
 
 namespace orvane::control::restapi {
 
-platform::http::Handler ConfigureAPI(operations::OrvaneAPI& api, const Counters& counters) {
+platform::http::Handler ConfigureAPI(operations::OrvaneAPI& api, const Counters& counters,
+                                     platform::lane::Lane& blocking) {
   api.ServerShutdown = [] {};
   // Built now, before the first request, so that no request pays for it.
   const asset::FileSystem& files = asset::EmbeddedFiles();
   UiFiles ui{operations::EmbeddedSpec(), [&files](const platform::http::Request& request) {
                return asset::ServeFile(files, request);
              }};
-  return SetupGlobalMiddleware(api.Serve(), std::move(ui), counters);
+  return SetupGlobalMiddleware(api.Serve(), std::move(ui), counters, blocking);
 }
 
 }  // namespace orvane::control::restapi

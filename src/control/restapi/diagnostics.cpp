@@ -35,15 +35,10 @@ constexpr std::size_t kMaxSymbols = 4096;
 
 Response Answer(const Request& request, http::status status, std::string_view type,
                 std::string body) {
-  http::response<http::string_body> answer(status, request.version());
-  answer.set(http::field::content_type, type);
-  answer.set("X-Content-Type-Options", "nosniff");
-  answer.body() = std::move(body);
-  answer.prepare_payload();
-  if (request.method() == http::verb::head) {
-    answer.body().clear();  // the length stays that of the body not sent
-  }
-  return answer;
+  platform::http::Head head = platform::http::MakeHead(status, request.version());
+  head.set(http::field::content_type, type);
+  head.set("X-Content-Type-Options", "nosniff");
+  return platform::http::TextAnswer(std::move(head), std::move(body));
 }
 
 // A figure the kernel does not offer shows as empty.
@@ -263,15 +258,26 @@ const std::map<std::string, Page, std::less<>>& Pages() {
   return pages;
 }
 
+boost::asio::awaitable<Response> Diagnostics(const Handler& next, const Counters& counters,
+                                             platform::lane::Lane& blocking,
+                                             const Request& request) {
+  const std::string path = DecodedPath(request.target());
+  const auto page = Pages().find(path);
+  if (page == Pages().end()) {
+    co_return co_await next(request);
+  }
+  // The symbol lookup reads the program's file.
+  if (path == "/debug/pprof/symbol") {
+    co_return co_await blocking.Run([&] { return page->second(request, counters); });
+  }
+  co_return page->second(request, counters);
+}
+
 }  // namespace
 
-Handler PprofMiddleware(Handler next, const Counters& counters) {
-  return [next = std::move(next), &counters](const Request& request) -> Response {
-    const auto page = Pages().find(DecodedPath(request.target()));
-    if (page == Pages().end()) {
-      return next(request);
-    }
-    return page->second(request, counters);
+Handler PprofMiddleware(Handler next, const Counters& counters, platform::lane::Lane& blocking) {
+  return [next = std::move(next), &counters, &blocking](const Request& request) {
+    return Diagnostics(next, counters, blocking, request);
   };
 }
 

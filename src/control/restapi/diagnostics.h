@@ -8,10 +8,13 @@
 
 #include "control/restapi/counters.h"
 #include "platform/http/types.h"
+#include "platform/lane/lane.h"
 
 namespace orvane::control::restapi {
 
 // Answers the exact diagnostics paths; every other path goes on to `next`.
-platform::http::Handler PprofMiddleware(platform::http::Handler next, const Counters& counters);
+// Pages that read files are made on `blocking`.
+platform::http::Handler PprofMiddleware(platform::http::Handler next, const Counters& counters,
+                                        platform::lane::Lane& blocking);
 
 }  // namespace orvane::control::restapi

@@ -1,7 +1,5 @@
 #include "control/restapi/middleware.h"
 
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <string>
 #include <utility>
 
@@ -13,6 +11,9 @@ namespace orvane::control::restapi {
 namespace {
 
 namespace http = boost::beast::http;
+using boost::asio::awaitable;
+using platform::http::MakeHead;
+using platform::http::TextAnswer;
 
 bool IsGetOrHead(const Request& request) {
   return request.method() == http::verb::get || request.method() == http::verb::head;
@@ -20,28 +21,64 @@ bool IsGetOrHead(const Request& request) {
 
 // The redirect of a path that names a folder without its final slash.
 Response Redirect(const Request& request, std::string_view target) {
-  http::response<http::string_body> answer(http::status::found, request.version());
-  answer.set(http::field::location, target);
+  Head head = MakeHead(http::status::found, request.version());
+  head.set(http::field::location, target);
   if (IsGetOrHead(request)) {
-    answer.set(http::field::content_type, "text/html; charset=utf-8");
+    head.set(http::field::content_type, "text/html; charset=utf-8");
   }
+  std::string body;
   if (request.method() == http::verb::get) {
-    answer.body() = "<a href=\"" + std::string(target) + "\">Found</a>.\n";
+    body = "<a href=\"" + std::string(target) + "\">Found</a>.\n";
   }
-  answer.prepare_payload();
-  return answer;
+  return TextAnswer(std::move(head), std::move(body));
 }
 
 Response Definition(const Request& request, std::string_view spec) {
-  http::response<http::string_body> answer(http::status::ok, request.version());
-  answer.set(http::field::content_type, "application/json");
-  answer.body() = std::string(spec);
-  answer.prepare_payload();  // the Content-Length of the document
-  return answer;
+  Head head = MakeHead(http::status::ok, request.version());
+  head.set(http::field::content_type, "application/json");
+  return TextAnswer(std::move(head), std::string(spec));  // with the document's length
 }
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
+}
+
+awaitable<Response> Cors(const Handler& next, const Request& request) {
+  // Only the exact method word: Beast keeps other spellings as unknown.
+  if (request.method() == http::verb::options) {
+    Head head = MakeHead(http::status::ok, request.version());
+    SetCorsHeaders(head);
+    co_return TextAnswer(std::move(head));
+  }
+  Response answer = co_await next(request);
+  SetCorsHeaders(answer.head);
+  co_return answer;
+}
+
+awaitable<Response> Unauthorized(const Handler& next, const Request& request) {
+  Response answer = co_await next(request);
+  if (answer.head.result() == http::status::unauthorized) {
+    answer.head.set(http::field::www_authenticate, "basic");
+  }
+  co_return answer;
+}
+
+awaitable<Response> Ui(const Handler& next, const UiFiles& files, const Request& request) {
+  const std::string path = DecodedPath(request.target());
+  if (path == "/swagger/swagger.json") {
+    co_return Definition(request, files.spec);
+  }
+  if (path == "/swagger" || path == "/api/help") {
+    co_return Redirect(request, "/swagger/");
+  }
+  if (path == "/ui") {
+    co_return Redirect(request, "/ui/");
+  }
+  const bool web_file = StartsWith(path, "/swagger/") || StartsWith(path, "/ui/");
+  if (web_file && files.static_files) {
+    co_return files.static_files(request);
+  }
+  co_return co_await next(request);
 }
 
 }  // namespace
@@ -61,51 +98,23 @@ void SetCorsHeaders(Head& head) {
 }
 
 Handler CorsMiddleware(Handler next) {
-  return [next = std::move(next)](const Request& request) -> Response {
-    // Only the exact method word: Beast keeps other spellings as unknown.
-    if (request.method() == http::verb::options) {
-      http::response<http::empty_body> answer(http::status::ok, request.version());
-      SetCorsHeaders(answer.base());
-      answer.content_length(0);
-      return answer;
-    }
-    return EditHead(next(request), SetCorsHeaders);
-  };
+  return [next = std::move(next)](const Request& request) { return Cors(next, request); };
 }
 
 Handler UnauthorizedMiddleware(Handler next) {
-  return [next = std::move(next)](const Request& request) -> Response {
-    return EditHead(next(request), [](Head& head) {
-      if (head.result() == http::status::unauthorized) {
-        head.set(http::field::www_authenticate, "basic");
-      }
-    });
-  };
+  return [next = std::move(next)](const Request& request) { return Unauthorized(next, request); };
 }
 
 Handler UiMiddleware(Handler next, UiFiles files) {
-  return [next = std::move(next), files = std::move(files)](const Request& request) -> Response {
-    const std::string path = DecodedPath(request.target());
-    if (path == "/swagger/swagger.json") {
-      return Definition(request, files.spec);
-    }
-    if (path == "/swagger" || path == "/api/help") {
-      return Redirect(request, "/swagger/");
-    }
-    if (path == "/ui") {
-      return Redirect(request, "/ui/");
-    }
-    const bool web_file = StartsWith(path, "/swagger/") || StartsWith(path, "/ui/");
-    if (web_file && files.static_files) {
-      return files.static_files(request);
-    }
-    return next(request);
+  return [next = std::move(next), files = std::move(files)](const Request& request) {
+    return Ui(next, files, request);
   };
 }
 
-Handler SetupGlobalMiddleware(Handler api, UiFiles files, const Counters& counters) {
+Handler SetupGlobalMiddleware(Handler api, UiFiles files, const Counters& counters,
+                              platform::lane::Lane& blocking) {
   return CorsMiddleware(UnauthorizedMiddleware(
-      UiMiddleware(PprofMiddleware(std::move(api), counters), std::move(files))));
+      UiMiddleware(PprofMiddleware(std::move(api), counters, blocking), std::move(files))));
 }
 
 }  // namespace orvane::control::restapi

@@ -4,15 +4,17 @@
 // hands it to the next one. No layer logs requests.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "control/restapi/counters.h"
-#include "control/restapi/head_edit.h"
 #include "platform/http/types.h"
+#include "platform/lane/lane.h"
 
 namespace orvane::control::restapi {
 
 using platform::http::Handler;
+using platform::http::Head;
 using platform::http::Request;
 using platform::http::Response;
 
@@ -31,17 +33,20 @@ struct UiFiles {
   // The API definition, served at /swagger/swagger.json (must outlive the
   // layer).
   std::string_view spec;
-  // Serves GET and HEAD of /ui/... and /swagger/... from the web file store;
-  // without it those paths go on to the next layer.
-  Handler static_files;
+  // Serves GET and HEAD of /ui/... and /swagger/... from the web file store
+  // (in memory: it answers at once); without it those paths go on to the
+  // next layer.
+  std::function<Response(const Request&)> static_files;
 };
 
 // /swagger/swagger.json, the redirects of /swagger, /api/help and /ui, and
 // the web files.
 Handler UiMiddleware(Handler next, UiFiles files);
 
-// The whole chain around the API's handler.
-Handler SetupGlobalMiddleware(Handler api, UiFiles files, const Counters& counters);
+// The whole chain around the API's handler; `blocking` is the lane for the
+// diagnostics that read files.
+Handler SetupGlobalMiddleware(Handler api, UiFiles files, const Counters& counters,
+                              platform::lane::Lane& blocking);
 
 // The request's path, percent-decoded, without the query.
 std::string DecodedPath(std::string_view target);

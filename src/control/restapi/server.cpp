@@ -2,35 +2,32 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <future>
 #include <map>
-#include <mutex>
 #include <optional>
 
 #include "autosocket/dial.h"
-#include "control/restapi/head_edit.h"
 #include "control/restapi/middleware.h"
+#include "platform/http/write.h"
+#include "platform/lane/lane.h"
 
 namespace orvane::control::restapi {
 
@@ -80,6 +77,11 @@ bool IsPassingAcceptError(const error_code& ec) {
   }
 }
 
+bool IsOutOfDescriptors(const error_code& ec) {
+  return ec.category() == boost::system::system_category() &&
+         (ec.value() == EMFILE || ec.value() == ENFILE);
+}
+
 // The serving loop failed: the process ends at once, without the stop
 // sequence, as nothing could be served any more.
 [[noreturn]] void Fatal(const Server::LogFunc& log, const std::string& text) {
@@ -88,7 +90,62 @@ bool IsPassingAcceptError(const error_code& ec) {
   _exit(1);
 }
 
+// An absolute-form target ("http://host/path?query") as the origin form
+// ("/path?query") that every layer routes by; the authority replaces Host.
+void ToOriginForm(Request& request) {
+  const std::string_view target = request.target();
+  const std::size_t colon = target.find("://");
+  if (colon == std::string_view::npos || target.empty() || target.front() == '/') {
+    return;
+  }
+  const std::string_view scheme = target.substr(0, colon);
+  if (!beast::iequals(scheme, "http") && !beast::iequals(scheme, "https")) {
+    return;
+  }
+  const std::string_view rest = target.substr(colon + 3);
+  const std::size_t path_start = rest.find_first_of("/?");
+  const std::string authority(rest.substr(0, path_start));
+  std::string origin = path_start == std::string_view::npos ? std::string("/")
+                                                            : std::string(rest.substr(path_start));
+  if (origin.front() == '?') origin.insert(origin.begin(), '/');
+  request.target(origin);
+  if (!authority.empty()) request.set(http::field::host, authority);
+}
+
+// The answer to a request whose work found its lane full: 503 at once
+// rather than a wait that would hold the connection.
+Response Unavailable(const Request& request, std::string_view reason) {
+  platform::http::Head head =
+      platform::http::MakeHead(http::status::service_unavailable, request.version());
+  head.set(http::field::content_type, "application/json");
+  head.set(http::field::retry_after, "1");
+  SetCorsHeaders(head);
+  return platform::http::TextAnswer(std::move(head),
+                                    "{\"code\":503,\"message\":\"" + std::string(reason) + "\"}\n");
+}
+
 class Connection;
+
+// What a connection is doing, for the caps and the stop.
+enum class Phase {
+  kReading,    // its request (head or body) is not complete yet
+  kAnswering,  // its request is complete: it is handled and answered
+  kLingering,  // answered (or refused); only waits for the client to close
+};
+
+struct Slot {
+  std::shared_ptr<Connection> connection;
+  Phase phase = Phase::kReading;
+  std::chrono::steady_clock::time_point since;  // accepted
+};
+
+// How long a connection must have been reading before it makes room: at the
+// cap of connections a moment, so that a burst of clients that send their
+// requests at once is not cut short; for the cap of reading connections
+// (below the cap of connections) a second, which only clients that trickle
+// or say nothing reach.
+constexpr auto kReadingAgeAtCap = std::chrono::milliseconds(50);
+constexpr auto kReadingAgeForReaders = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -101,36 +158,49 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         acceptor(strand),
         slot_free(strand),
         backoff(strand),
-        grace(strand) {
+        grace(strand),
+        idle(strand),
+        sweep(strand) {
     finished_future = finished.get_future().share();
   }
 
   awaitable<void> AcceptLoop();
   void StartConnection(tcp::socket socket);
+  awaitable<void> Sweep();
+  // The rest run on `strand` only.
+  void SetPhase(std::uint64_t id, Phase phase);
   void ConnectionEnded(std::uint64_t id);
+  // Closes the oldest lingering connection, or else the oldest one still
+  // reading other than `spare`; false when there is none.
+  bool MakeRoom(std::uint64_t spare, std::chrono::steady_clock::duration age);
+  // When MakeRoom with `age` could make room (now, or at the time point).
+  std::chrono::steady_clock::time_point RoomAt(std::chrono::steady_clock::duration age) const;
+  void Answered(std::size_t bytes);
   void BeginStop();
   void CloseAll();
   void CheckDone();
-
-  // Runs the handler (and this server's edit of the answer's head) on the
-  // worker pool and resumes the caller on its own strand.
-  awaitable<std::optional<Response>> OnWorkers(const Request& request);
 
   const asio::any_io_executor io;
   const asio::strand<asio::any_io_executor> strand;
   const LogFunc log;
   const ServerLimits limits;
   Handler handler;
+  std::function<void()> idle_work;
   restapi::Counters counters;
   std::string address;
   std::atomic<int> shutting_down{0};
 
   // Used on `strand` only.
   tcp::acceptor acceptor;
-  asio::steady_timer slot_free;  // woken when a connection ends
+  asio::steady_timer slot_free;  // woken when a connection ends or makes room
   asio::steady_timer backoff;
   asio::steady_timer grace;
-  std::map<std::uint64_t, std::weak_ptr<Connection>> connections;
+  asio::steady_timer idle;
+  asio::steady_timer sweep;  // runs while there are connections
+  bool sweeping = false;
+  std::map<std::uint64_t, Slot> connections;  // oldest first
+  std::size_t reading = 0;
+  std::size_t answered_bytes = 0;  // since the idle work last ran
   std::uint64_t next_id = 0;
   bool listening = false;
   bool serving = false;
@@ -141,16 +211,6 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
   std::promise<void> finished;
   std::shared_future<void> finished_future;
-
-  // The handlers' threads, started with the first request: an idle service
-  // keeps no blocked threads (each holds stack pages). Last, so that it is
-  // joined before anything its tasks might touch goes.
-  asio::thread_pool& Workers() {
-    std::call_once(workers_started, [this] { workers.emplace(limits.workers); });
-    return *workers;
-  }
-  std::once_flag workers_started;
-  std::optional<asio::thread_pool> workers;
 };
 
 namespace {
@@ -160,9 +220,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  public:
   Connection(std::shared_ptr<Server::State> server, tcp::socket socket, std::uint64_t id)
-      : server_(std::move(server)), stream_(std::move(socket)), id_(id) {}
-
-  asio::any_io_executor Executor() { return stream_.get_executor(); }
+      : server_(std::move(server)), socket_(std::move(socket)), id_(id) {}
 
   awaitable<void> Run() {
     try {
@@ -171,19 +229,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
       server_->counters.failed.fetch_add(1, std::memory_order_relaxed);
       server_->log(std::string("Failed answering a request: ") + e.what());
     }
-    stream_.close();
+    Close();
     server_->ConnectionEnded(id_);
   }
 
-  // At stop: a connection that waits for its request or has been answered
-  // is closed at once; one whose request is being answered is left alone.
-  void CloseIfIdle() {
-    if (!busy_) {
-      stream_.close();
-    }
+  void Close() {
+    error_code ignored;
+    socket_.close(ignored);
   }
 
-  void Close() { stream_.close(); }
+  // Closes the connection when the limit of what it waits for has passed.
+  void CheckDeadline(std::chrono::steady_clock::time_point now) {
+    if (now >= deadline_) {
+      timed_out_ = true;
+      deadline_ = std::chrono::steady_clock::time_point::max();
+      Close();
+    }
+  }
 
  private:
   awaitable<void> Serve() {
@@ -193,41 +255,53 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser.header_limit(limits.head_limit);
     parser.body_limit(limits.body_limit);
 
-    stream_.expires_after(limits.head_timeout);
+    Expire(limits.head_timeout);
     if (const error_code ec = co_await Feed(parser, buffer, true); ec) {
       co_await Refuse(ec);
       co_return;
     }
-    busy_ = true;
     if (!parser.is_done()) {
       if (const auto length = parser.content_length(); length && *length > limits.body_limit) {
         co_await Refuse(http::error::body_limit);
         co_return;
       }
       if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
-        http::response<http::empty_body> proceed(http::status::continue_, 11);
-        stream_.expires_after(limits.write_timeout);
-        if (auto [ec, n] = co_await http::async_write(stream_, proceed, kTuple); ec) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        Expire(limits.write_timeout);
+        if (auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(kContinue), kTuple);
+            ec) {
           co_return;
         }
       }
-      stream_.expires_after(limits.body_timeout);
+      Expire(limits.body_timeout);
       if (const error_code ec = co_await Feed(parser, buffer, false); ec) {
         co_await Refuse(ec);
         co_return;
       }
     }
-    stream_.expires_never();
+    server_->SetPhase(id_, Phase::kAnswering);
+    deadline_ = std::chrono::steady_clock::time_point::max();
 
-    const Request request = parser.release();
+    Request request = parser.release();
+    ToOriginForm(request);
     server_->counters.requests.fetch_add(1, std::memory_order_relaxed);
-    std::optional<Response> answer = co_await server_->OnWorkers(request);
+    server_->counters.in_progress.fetch_add(1, std::memory_order_relaxed);
+    std::optional<Response> answer;
+    try {
+      answer.emplace(co_await server_->handler(request));
+    } catch (const platform::lane::Busy& busy) {
+      answer.emplace(Unavailable(request, busy.what()));
+    } catch (...) {
+      server_->counters.in_progress.fetch_sub(1, std::memory_order_relaxed);
+      throw;
+    }
+    server_->counters.in_progress.fetch_sub(1, std::memory_order_relaxed);
+    answer->head.set(http::field::connection, "close");  // one request per connection
+    server_->counters.CountAnswer(answer->head.result_int());
 
-    stream_.expires_after(limits.write_timeout);
-    auto [ec, n] = co_await beast::async_write(stream_, std::move(*answer), kTuple);
-    busy_ = false;
+    Expire(limits.write_timeout);
+    const error_code ec = co_await Write(*answer, request.method() == http::verb::head);
     if (ec) {
-      CountTimeout(ec);
       co_return;
     }
     co_await Linger();
@@ -256,46 +330,71 @@ class Connection : public std::enable_shared_from_this<Connection> {
           continue;
         }
       }
-      auto [ec, n] = co_await stream_.async_read_some(buffer.prepare(kReadSize), kTuple);
+      auto [ec, n] = co_await socket_.async_read_some(buffer.prepare(kReadSize), kTuple);
       if (ec == asio::error::eof) {
         co_return parser.got_some() ? http::error::partial_message : http::error::end_of_stream;
       }
       if (ec) {
-        co_return ec;
+        co_return timed_out_ ? error_code(beast::error::timeout) : ec;
       }
       buffer.commit(n);
     }
     co_return error_code{};
   }
 
+  awaitable<error_code> Write(Response& answer, bool head_only) {
+    std::size_t bytes = 0;
+    bool streaming = false;
+    const platform::http::WriteBuffers write =
+        [this, &bytes,
+         &streaming](const std::vector<asio::const_buffer>& buffers) -> awaitable<error_code> {
+      // Most answers go in one write; Nagle would only hold back the later
+      // pieces of a streamed one.
+      if (bytes > 0 && !streaming) {
+        streaming = true;
+        error_code ignored;
+        socket_.set_option(tcp::no_delay(true), ignored);
+      }
+      auto [ec, n] = co_await asio::async_write(socket_, buffers, kTuple);
+      bytes += n;
+      co_return ec;
+    };
+    error_code ec = co_await platform::http::WriteAnswer(answer, head_only, write);
+    server_->Answered(bytes);
+    if (ec && timed_out_) ec = beast::error::timeout;
+    CountTimeout(ec);
+    co_return ec;
+  }
+
   // A request that could not be read: answered when the client can still
   // read an answer, then closed.
   awaitable<void> Refuse(const error_code& ec) {
-    busy_ = false;
     CountTimeout(ec);
-    http::response<http::string_body> answer;
+    std::string body;
+    std::string type = "text/plain; charset=utf-8";
+    http::status status = http::status::bad_request;
     if (ec == http::error::header_limit) {
-      answer.result(http::status::request_header_fields_too_large);
-      answer.set(http::field::content_type, "text/plain; charset=utf-8");
-      answer.body() = "request head too large\n";
+      status = http::status::request_header_fields_too_large;
+      body = "request head too large\n";
     } else if (ec == http::error::body_limit) {
-      answer.result(http::status::payload_too_large);
-      answer.set(http::field::content_type, "application/json");
-      answer.body() = "{\"code\":413,\"message\":\"request body larger than " +
-                      std::to_string(server_->limits.body_limit) + " bytes\"}\n";
+      status = http::status::payload_too_large;
+      type = "application/json";
+      body = "{\"code\":413,\"message\":\"request body larger than " +
+             std::to_string(server_->limits.body_limit) + " bytes\"}\n";
     } else if (ec.category() == make_error_code(http::error::end_of_stream).category() &&
                ec != http::error::end_of_stream && ec != http::error::partial_message) {
-      answer.result(http::status::bad_request);
-      answer.set(http::field::content_type, "text/plain; charset=utf-8");
-      answer.body() = "bad request: " + ec.message() + "\n";
+      body = "bad request: " + ec.message() + "\n";
     } else {
       co_return;  // the client went away or took too long
     }
-    SetCorsHeaders(answer.base());
-    answer.keep_alive(false);
-    answer.prepare_payload();
-    stream_.expires_after(server_->limits.write_timeout);
-    if (auto [wec, n] = co_await http::async_write(stream_, answer, kTuple); !wec) {
+    server_->SetPhase(id_, Phase::kLingering);
+    platform::http::Head head = platform::http::MakeHead(status, 11);
+    head.set(http::field::content_type, type);
+    SetCorsHeaders(head);
+    head.set(http::field::connection, "close");
+    Response answer = platform::http::TextAnswer(std::move(head), std::move(body));
+    Expire(server_->limits.write_timeout);
+    if (!co_await Write(answer, false)) {
       co_await Linger();
     }
   }
@@ -304,18 +403,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // sends is read and dropped for a short while, so that unread bytes do not
   // make the kernel reset the connection before the client has the answer.
   awaitable<void> Linger() {
+    server_->SetPhase(id_, Phase::kLingering);
     error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(server_->limits.linger);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    Expire(server_->limits.linger);
     std::array<char, 4096> sink;
     std::size_t dropped = 0;
     while (dropped < server_->limits.body_limit) {
-      auto [ec, n] = co_await stream_.async_read_some(asio::buffer(sink), kTuple);
+      auto [ec, n] = co_await socket_.async_read_some(asio::buffer(sink), kTuple);
       if (ec) {
         break;
       }
       dropped += n;
     }
+  }
+
+  // The connection is closed when `limit` passes before the next Expire
+  // (the server's sweep looks; no timer of its own to arm and cancel).
+  void Expire(std::chrono::milliseconds limit) {
+    deadline_ = std::chrono::steady_clock::now() + limit;
   }
 
   void CountTimeout(const error_code& ec) {
@@ -325,55 +431,42 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   const std::shared_ptr<Server::State> server_;
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   const std::uint64_t id_;
-  bool busy_ = false;  // a complete request is being answered
+  bool timed_out_ = false;
 };
 
 }  // namespace
-
-awaitable<std::optional<Response>> Server::State::OnWorkers(const Request& request) {
-  using Signature = void(std::exception_ptr, std::optional<Response>);
-  auto initiation = [this, &request](auto completion) {
-    asio::post(Workers(), [this, &request, completion = std::move(completion)]() mutable {
-      std::exception_ptr failure;
-      std::optional<Response> answer;
-      counters.in_progress.fetch_add(1, std::memory_order_relaxed);
-      try {
-        answer.emplace(EditHead(handler(request), [this](Head& head) {
-          head.set(http::field::connection, "close");  // one request per connection
-          counters.CountAnswer(head.result_int());
-        }));
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      counters.in_progress.fetch_sub(1, std::memory_order_relaxed);
-      auto executor = asio::get_associated_executor(completion);
-      asio::dispatch(executor, [completion = std::move(completion), failure,
-                                answer = std::move(answer)]() mutable {
-        std::move(completion)(failure, std::move(answer));
-      });
-    });
-  };
-  return asio::async_initiate<decltype(asio::use_awaitable), Signature>(initiation,
-                                                                        asio::use_awaitable);
-}
 
 awaitable<void> Server::State::AcceptLoop() {
   std::chrono::milliseconds delay{0};
   while (!stopping) {
     if (connections.size() >= limits.max_connections) {
-      slot_free.expires_at(asio::steady_timer::time_point::max());
-      co_await slot_free.async_wait(kTuple);
-      continue;
+      // Wait until a connection ends, or one that still reads is old
+      // enough to make room (never, while every request is complete).
+      const auto room = RoomAt(kReadingAgeAtCap);
+      if (room > std::chrono::steady_clock::now()) {
+        slot_free.expires_at(room);
+        co_await slot_free.async_wait(kTuple);
+        continue;
+      }
     }
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), kTuple);
+    auto [ec, socket] = co_await acceptor.async_accept(strand, kTuple);
     if (stopping) {
       break;
+    }
+    if (ec == asio::error::operation_aborted) {
+      continue;  // the cap was reached meanwhile (SetPhase)
     }
     if (ec) {
       if (!IsPassingAcceptError(ec)) {
         Fatal(log, ec.message());
+      }
+      // A descriptor held by a connection that has not sent its request
+      // yet is better spent on the one that waits.
+      if (IsOutOfDescriptors(ec) && MakeRoom(next_id, {})) {
+        continue;
       }
       delay = delay.count() == 0
                   ? std::chrono::milliseconds(5)
@@ -385,39 +478,131 @@ awaitable<void> Server::State::AcceptLoop() {
       continue;
     }
     delay = std::chrono::milliseconds(0);
+    const std::uint64_t id = next_id;
     StartConnection(std::move(socket));
+    if (connections.size() > limits.max_connections) {
+      MakeRoom(id, kReadingAgeAtCap);
+    } else if (reading > limits.max_reading) {
+      MakeRoom(id, kReadingAgeForReaders);
+    }
   }
   accept_ended = true;
   CheckDone();
 }
 
 void Server::State::StartConnection(tcp::socket socket) {
-  // Answers are small and written whole; Nagle would only hold back the last
-  // piece of a streamed one.
-  error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
   const std::uint64_t id = next_id++;
   auto connection = std::make_shared<Connection>(shared_from_this(), std::move(socket), id);
-  connections.emplace(id, connection);
+  connections.emplace(id, Slot{connection, Phase::kReading, std::chrono::steady_clock::now()});
+  ++reading;
+  idle.cancel();
   counters.connections.fetch_add(1, std::memory_order_relaxed);
   counters.open_connections.fetch_add(1, std::memory_order_relaxed);
-  auto run = connection->Run();
-  asio::co_spawn(connection->Executor(), std::move(run),
-                 [connection, self = shared_from_this()](std::exception_ptr failure) {
-                   if (failure) {
+  if (!sweeping) {
+    sweeping = true;
+    asio::co_spawn(strand, Sweep(), [self = shared_from_this()](std::exception_ptr) {});
+  }
+  asio::co_spawn(strand, connection->Run(),
+                 [connection, self = shared_from_this()](std::exception_ptr e) {
+                   if (e) {
                      self->log("Connection task ended by an unexpected failure");
                    }
                  });
 }
 
+void Server::State::SetPhase(std::uint64_t id, Phase phase) {
+  const auto found = connections.find(id);
+  if (found == connections.end() || found->second.phase == phase) {
+    return;
+  }
+  if (found->second.phase == Phase::kReading) --reading;
+  if (phase == Phase::kReading) ++reading;
+  found->second.phase = phase;
+  if (phase != Phase::kAnswering) {
+    slot_free.cancel();  // it may make room now
+  } else if (connections.size() >= limits.max_connections &&
+             RoomAt(kReadingAgeAtCap) == std::chrono::steady_clock::time_point::max()) {
+    // A connection accepted now could neither be served nor make room:
+    // stop accepting until one ends.
+    error_code ignored;
+    acceptor.cancel(ignored);
+  }
+  if (stopping && phase == Phase::kLingering) {
+    found->second.connection->Close();
+  }
+}
+
+// Every time limit of the connections, checked a few times per shortest
+// limit: one timer for all of them, armed a few times a second rather than
+// several times per request.
+awaitable<void> Server::State::Sweep() {
+  const auto shortest = std::min({limits.head_timeout, limits.body_timeout, limits.write_timeout,
+                                  limits.linger, limits.stop_grace});
+  const auto period =
+      std::clamp(shortest / 8, std::chrono::milliseconds(5), std::chrono::milliseconds(250));
+  while (!connections.empty()) {
+    sweep.expires_after(period);
+    co_await sweep.async_wait(kTuple);
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& [id, slot] : connections) slot.connection->CheckDeadline(now);
+  }
+  sweeping = false;
+}
+
+bool Server::State::MakeRoom(std::uint64_t spare, std::chrono::steady_clock::duration age) {
+  const auto now = std::chrono::steady_clock::now();
+  auto victim = connections.end();
+  for (auto it = connections.begin(); it != connections.end(); ++it) {
+    if (it->second.phase == Phase::kLingering) {
+      victim = it;
+      break;
+    }
+    if (it->second.phase == Phase::kReading && it->first != spare &&
+        it->second.since + age <= now && victim == connections.end()) {
+      victim = it;
+    }
+  }
+  if (victim == connections.end()) {
+    return false;
+  }
+  if (victim->second.phase == Phase::kReading) --reading;
+  victim->second.connection->Close();
+  // Its task ends soon and finds no slot: it no longer counts.
+  connections.erase(victim);
+  return true;
+}
+
+std::chrono::steady_clock::time_point Server::State::RoomAt(
+    std::chrono::steady_clock::duration age) const {
+  auto at = std::chrono::steady_clock::time_point::max();
+  for (const auto& [id, slot] : connections) {
+    if (slot.phase == Phase::kLingering) return {};
+    if (slot.phase == Phase::kReading) at = std::min(at, slot.since + age);
+  }
+  return at;
+}
+
 void Server::State::ConnectionEnded(std::uint64_t id) {
   counters.open_connections.fetch_sub(1, std::memory_order_relaxed);
-  asio::post(strand, [self = shared_from_this(), id] {
-    self->connections.erase(id);
-    self->slot_free.cancel();
-    self->CheckDone();
-  });
+  const auto found = connections.find(id);
+  if (found != connections.end()) {
+    if (found->second.phase == Phase::kReading) --reading;
+    connections.erase(found);
+  }
+  slot_free.cancel();
+  if (connections.empty() && idle_work && answered_bytes >= limits.idle_work_bytes && !stopping) {
+    idle.expires_after(limits.idle_after);
+    idle.async_wait([self = shared_from_this()](const error_code& ec) {
+      if (!ec && self->connections.empty() && !self->stopping) {
+        self->answered_bytes = 0;
+        self->idle_work();
+      }
+    });
+  }
+  CheckDone();
 }
+
+void Server::State::Answered(std::size_t bytes) { answered_bytes += bytes; }
 
 void Server::State::BeginStop() {
   if (stopping) {
@@ -434,9 +619,12 @@ void Server::State::BeginStop() {
   }
   slot_free.cancel();
   backoff.cancel();
-  for (const auto& [id, weak] : connections) {
-    if (auto connection = weak.lock()) {
-      asio::post(connection->Executor(), [connection] { connection->CloseIfIdle(); });
+  idle.cancel();
+  // Connections that wait for their request or have been answered close at
+  // once; those whose request is being answered are left alone.
+  for (const auto& [id, slot] : connections) {
+    if (slot.phase != Phase::kAnswering) {
+      slot.connection->Close();
     }
   }
   grace.expires_after(limits.stop_grace);
@@ -453,15 +641,13 @@ void Server::State::CloseAll() {
     log("Closing " + std::to_string(connections.size()) +
         " connections still busy after the grace period");
   }
-  for (const auto& [id, weak] : connections) {
-    if (auto connection = weak.lock()) {
-      asio::post(connection->Executor(), [connection] { connection->Close(); });
-    }
+  for (const auto& [id, slot] : connections) {
+    slot.connection->Close();
   }
 }
 
 void Server::State::CheckDone() {
-  if (!stopping || !accept_ended || !connections.empty() || done) {
+  if (!stopping || !accept_ended || counters.open_connections.load() != 0 || done) {
     return;
   }
   done = true;
@@ -476,6 +662,8 @@ Server::Server(asio::any_io_executor io, LogFunc log, ServerLimits limits)
 Server::~Server() = default;
 
 void Server::SetHandler(Handler handler) { state_->handler = std::move(handler); }
+
+void Server::SetIdleWork(std::function<void()> work) { state_->idle_work = std::move(work); }
 
 Error Server::Listen() {
   State& s = *state_;

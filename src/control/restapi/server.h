@@ -1,13 +1,25 @@
-// The control channel's HTTP/1.1 server: one request per connection, each
-// answered by the handler on a small worker pool so that slow operations
-// (key generation, dial tests, PKI calls, file writes) never stall an I/O
-// thread; the answer is written on the connection's strand, then the
-// connection is closed lingeringly.
+// The control channel's HTTP/1.1 server: one request per connection. Every
+// connection lives on the server's strand of the I/O context it is given:
+// the request is read, the handler chain runs there (work that may block is
+// sent to a lane by the layer that knows it, see platform/lane), the answer
+// is written with its head and first piece in one write, and the connection
+// is closed lingeringly.
 //
 // Limits against slow or hostile clients: the request head must arrive
 // within 30 s and the body within another 30 s, an answer must be written
-// within 60 s; heads and bodies are capped at 1 MiB each (431 and 413); at
-// most 64 connections are open at once (accepting pauses at the cap).
+// within 60 s; heads and bodies are capped at 1 MiB each (431 and 413).
+// At most 64 connections are open at once, and at most 48 of them may still
+// be reading their request (head or body). A connection whose request has
+// been read is never closed for another one, but those that have not (and
+// those that are done and only linger) make room: when a new connection
+// arrives at the cap of 64, the oldest lingering connection is closed, or
+// else the oldest one that has been reading for at least 50 ms; above the
+// cap of reading ones, the oldest that has been reading for a second. So a
+// burst of clients that send their requests at once stays whole, while
+// clients that trickle their heads or say nothing cannot keep a client that
+// sends its request from being answered. Accepting waits only while no
+// connection can make room yet. Running out of descriptors makes room the
+// same way.
 //
 // Stopping (a stop signal or Shutdown): the listener closes, connections
 // that have no complete request head yet (or are past their answer) close
@@ -38,9 +50,14 @@ struct ServerLimits {
   // How long a closing connection waits for the client to stop sending.
   std::chrono::milliseconds linger = std::chrono::seconds(2);
   std::size_t max_connections = 64;
+  // Connections still reading their request; below max_connections.
+  std::size_t max_reading = 48;
   std::size_t head_limit = 1 << 20;
   std::size_t body_limit = 1 << 20;
-  unsigned workers = 8;
+  // After answers of this many bytes in all, the idle work runs once the
+  // server has had no connection for `idle_after`.
+  std::size_t idle_work_bytes = 1 << 20;
+  std::chrono::milliseconds idle_after = std::chrono::seconds(1);
 };
 
 class Server {
@@ -60,6 +77,9 @@ class Server {
   int Port = 0;
 
   void SetHandler(platform::http::Handler handler);
+  // Work for quiet moments (giving freed memory back): called on the
+  // server's strand, see ServerLimits::idle_work_bytes; must not block.
+  void SetIdleWork(std::function<void()> work);
 
   // Opens the listener on Host:Port ("[host]:port" for a host with a colon)
   // and stores the actual address; nothing to do when already listening.

@@ -191,12 +191,19 @@ std::vector<std::string> Configuration::SecretEnvironment() const {
 
 template <class Apply>
 Error Configuration::change(const std::string& key, const std::string& value, Apply apply) {
-  std::lock_guard lock(mutex_);
-  // The change holds whatever the file does: a switch that was turned off
-  // must stay off while the service runs, also when the disk is full.
-  apply();
-  properties_.Set(key, value);
-  if (Error err = props::Save(SecondaryFile, properties_)) {
+  // One change at a time; readers wait only for the values to be swapped,
+  // never for the file's write and flush.
+  std::lock_guard rewriting(rewrite_);
+  platform::properties::Properties updated = Properties();
+  updated.Set(key, value);
+  {
+    // The change holds whatever the file does: a switch that was turned off
+    // must stay off while the service runs, also when the disk is full.
+    std::lock_guard lock(mutex_);
+    apply();
+    properties_ = updated;
+  }
+  if (Error err = props::Save(SecondaryFile, updated)) {
     return Error::Wrap("saving " + SecondaryFile + ": " + err.Text(), err);
   }
   return {};

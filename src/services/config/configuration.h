@@ -118,12 +118,14 @@ class Configuration {
   friend Result<std::shared_ptr<Configuration>> LoadConfiguration(const CmdLnConfig&,
                                                                   const std::stop_token&);
 
-  // Calls `apply`, stores `value` under `key` in the merged set and rewrites
-  // the secondary file with it, as one step under mutex_; returns the error
-  // of the rewrite.
+  // Calls `apply` and stores `value` under `key` in the merged set (under
+  // mutex_, so the change holds whatever the file does), then rewrites the
+  // secondary file with that set; returns the error of the rewrite. Runs as
+  // one step under rewrite_; readers never wait for the file.
   template <class Apply>
   Error change(const std::string& key, const std::string& value, Apply apply);
 
+  std::mutex rewrite_;
   mutable std::mutex mutex_;
   std::string smgwHost_ = "192.168.137.2";  // smgw.ip.address
   bool smgwCertAuto_ = false;               // smgw.cert.auto

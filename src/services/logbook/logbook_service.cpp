@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <shared_mutex>
 #include <span>
 #include <vector>
@@ -70,9 +71,8 @@ struct LogbookService::State {
   std::atomic<std::uint64_t> handled{0};
 
   void Store(std::span<const LogbookEntry* const> entries);
-  Result<std::vector<LogbookEntry>> Fetch(
-      const std::function<std::optional<kv::Entry>(kv::Cursor&)>& first,
-      const std::function<bool(const kv::Entry&)>& in_range) const;
+  Result<std::vector<LogbookEntry>> Read(LogbookReader::Position& position,
+                                         std::size_t bytes) const;
 };
 
 namespace {
@@ -144,10 +144,10 @@ void LogbookService::State::Store(std::span<const LogbookEntry* const> entries) 
   }
 }
 
-Result<std::vector<LogbookEntry>> LogbookService::State::Fetch(
-    const std::function<std::optional<kv::Entry>(kv::Cursor&)>& first,
-    const std::function<bool(const kv::Entry&)>& in_range) const {
+Result<std::vector<LogbookEntry>> LogbookService::State::Read(LogbookReader::Position& at,
+                                                              std::size_t bytes) const {
   std::vector<LogbookEntry> entries;
+  if (at.done) return entries;
   std::shared_lock lock(mutex);
   if (!db) return kv::ErrDatabaseNotOpen;
   Error err = db->View([&](kv::Tx& tx) -> Error {
@@ -155,7 +155,22 @@ Result<std::vector<LogbookEntry>> LogbookService::State::Fetch(
     kv::Bucket* system = root ? root->GetBucket(kSystemBucket) : nullptr;
     if (!system) return tx.Err() ? tx.Err() : kv::ErrBucketNotFound;
     kv::Cursor c = system->NewCursor();
-    for (auto e = first(c); e && in_range(*e); e = c.Next()) {
+    if (!at.fixed) {
+      at.fixed = true;
+      const auto last = c.Last();
+      if (!last) {
+        at.done = true;
+        return Error();
+      }
+      if (!at.upper || last->key < *at.upper) at.upper = last->key;
+    }
+    auto e = at.key.empty() && !at.read ? c.First() : c.Seek(at.key);
+    if (e && at.read && e->key == at.key) e = c.Next();
+    std::size_t taken = 0;
+    for (; e && e->key <= *at.upper && (taken < bytes || entries.empty()); e = c.Next()) {
+      at.key = e->key;
+      at.read = true;
+      taken += e->value.size();
       auto parsed = LogbookEntry::UnmarshalBinary(e->value);
       if (!parsed) {
         // One damaged record must not hide the rest of the audit trail.
@@ -164,10 +179,18 @@ Result<std::vector<LogbookEntry>> LogbookService::State::Fetch(
       }
       entries.push_back(std::move(*parsed));
     }
+    if (!e || e->key > *at.upper) at.done = true;
     return Error();
   });
   if (err) return err;
   return entries;
+}
+
+LogbookReader::LogbookReader(std::shared_ptr<const LogbookService::State> state, Position position)
+    : state_(std::move(state)), position_(std::move(position)) {}
+
+Result<std::vector<LogbookEntry>> LogbookReader::Next(std::size_t bytes) {
+  return state_->Read(position_, bytes);
 }
 
 LogbookService::LogbookService(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -181,19 +204,33 @@ LogbookLogger LogbookService::NewLogger(SubjectIdentity identity) const {
   return LogbookLogger(identity, state_->bus);
 }
 
+namespace {
+
+// Every entry of `reader` in one read transaction.
+Result<std::vector<LogbookEntry>> ReadAll(LogbookReader reader) {
+  return reader.Next(std::numeric_limits<std::size_t>::max());
+}
+
+}  // namespace
+
+LogbookReader LogbookService::ReadEntries(const FetchBound& from, const FetchBound& to) const {
+  state_->logger.Debug("Fetch logbook entries", {{"from", TimeValue(from)}, {"to", TimeValue(to)}});
+  LogbookReader::Position position;
+  position.key = DayKey(from);
+  position.upper = DayKey(to, std::chrono::days{1});
+  state_->logger.Debug("fetch entries", {{"from", position.key}, {"to", *position.upper}});
+  return LogbookReader(state_, std::move(position));
+}
+
+LogbookReader LogbookService::ReadAllEntries() const { return LogbookReader(state_, {}); }
+
 Result<std::vector<LogbookEntry>> LogbookService::FetchEntries(const FetchBound& from,
                                                                const FetchBound& to) const {
-  state_->logger.Debug("Fetch logbook entries", {{"from", TimeValue(from)}, {"to", TimeValue(to)}});
-  const std::string lower = DayKey(from);
-  const std::string upper = DayKey(to, std::chrono::days{1});
-  state_->logger.Debug("fetch entries", {{"from", lower}, {"to", upper}});
-  return state_->Fetch([&](kv::Cursor& c) { return c.Seek(lower); },
-                       [&](const kv::Entry& e) { return e.key <= upper; });
+  return ReadAll(ReadEntries(from, to));
 }
 
 Result<std::vector<LogbookEntry>> LogbookService::FetchAllEntries() const {
-  return state_->Fetch([](kv::Cursor& c) { return c.First(); },
-                       [](const kv::Entry&) { return true; });
+  return ReadAll(ReadAllEntries());
 }
 
 void LogbookService::ShutDown() {

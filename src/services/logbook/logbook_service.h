@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "control/models/logbook_entry.h"
@@ -41,6 +43,8 @@ struct FetchBound {
   std::chrono::seconds offset;
 };
 
+class LogbookReader;
+
 class LogbookService {
  public:
   ~LogbookService();
@@ -54,6 +58,9 @@ class LogbookService {
   Result<std::vector<LogbookEntry>> FetchEntries(const FetchBound& from,
                                                  const FetchBound& to) const;
   Result<std::vector<LogbookEntry>> FetchAllEntries() const;
+  // The same fetches, read a batch at a time.
+  LogbookReader ReadEntries(const FetchBound& from, const FetchBound& to) const;
+  LogbookReader ReadAllEntries() const;
 
   // Stores every entry published before (and while) it runs, then flushes
   // and closes the file; later entries are refused with an error line.
@@ -67,6 +74,31 @@ class LogbookService {
       std::stop_token stop);
   explicit LogbookService(std::shared_ptr<State> state);
   std::shared_ptr<State> state_;
+};
+
+// The entries of one fetch, read in key order a batch at a time, each batch
+// in a read transaction of its own: a slow reader holds neither a
+// transaction nor the whole list. The fetch ends at the last entry that was
+// stored when its first batch was read.
+class LogbookReader {
+ public:
+  // The next entries, about `bytes` of stored records (at least one entry
+  // while any is left); none at the end.
+  Result<std::vector<LogbookEntry>> Next(std::size_t bytes);
+
+  struct Position {
+    std::string key;                   // the first key to read, or the last key read
+    bool read = false;                 // `key` was read already
+    std::optional<std::string> upper;  // the last key of the fetch, when bounded
+    bool fixed = false;                // `upper` holds the last stored key too
+    bool done = false;
+  };
+
+ private:
+  friend class LogbookService;
+  LogbookReader(std::shared_ptr<const LogbookService::State> state, Position position);
+  std::shared_ptr<const LogbookService::State> state_;
+  Position position_;
 };
 
 // Opens (or creates, mode 0600) the database at `logbook.path`, waiting for

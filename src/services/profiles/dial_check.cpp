@@ -3,6 +3,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <charconv>
 
 #include "autosocket/dial.h"
@@ -59,19 +63,35 @@ asio::awaitable<void> DialOne(CommunicationTestResult& result,
 
 }  // namespace
 
+asio::awaitable<void> DialChecks(std::vector<CommunicationTestResult>& results,
+                                 std::chrono::steady_clock::duration timeout,
+                                 const platform::log::Logger& log) {
+  const auto executor = co_await asio::this_coro::executor;
+  std::size_t running = results.size();
+  asio::steady_timer all_ended(executor, asio::steady_timer::time_point::max());
+  for (auto& result : results) {
+    asio::co_spawn(executor, DialOne(result, timeout, log),
+                   [&log, &running, &all_ended](std::exception_ptr e) {
+                     if (e) {
+                       try {
+                         std::rethrow_exception(e);
+                       } catch (const std::exception& ex) {
+                         log.Error("Dial test failed", {{"err", ex.what()}});
+                       }
+                     }
+                     if (--running == 0) all_ended.cancel();
+                   });
+  }
+  while (running > 0) {
+    boost::system::error_code ec;
+    co_await all_ended.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
 void RunDialChecks(std::vector<CommunicationTestResult>& results,
                    std::chrono::steady_clock::duration timeout, const platform::log::Logger& log) {
   asio::io_context io;
-  for (auto& result : results) {
-    asio::co_spawn(io, DialOne(result, timeout, log), [&log](std::exception_ptr e) {
-      if (!e) return;
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        log.Error("Dial test failed", {{"err", ex.what()}});
-      }
-    });
-  }
+  asio::co_spawn(io, DialChecks(results, timeout, log), asio::detached);
   io.run();
 }
 

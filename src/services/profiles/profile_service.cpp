@@ -331,9 +331,8 @@ bool CommunicationProfileService::validateMuxPortsLocked(const std::string& name
   return owner == ports.end() || owner->second == PortOwner(name, entry);
 }
 
-Result<std::vector<CommunicationTestResult>> CommunicationProfileService::TestProfile(
+Result<std::vector<CommunicationTestResult>> CommunicationProfileService::TestTargets(
     const std::string& name) const {
-  // Held shared until the last dial has ended.
   std::shared_lock lock(mutex_);
   const auto found = findLocked(name);
   if (!found) return found.error();
@@ -354,7 +353,18 @@ Result<std::vector<CommunicationTestResult>> CommunicationProfileService::TestPr
     results.push_back(
         target("CLS Local", profile.LocalPeer ? profile.LocalPeer->DestAddress : std::nullopt));
   }
-  RunDialChecks(results, kDialCheckTimeout, log_);
+  return results;
+}
+
+boost::asio::awaitable<void> CommunicationProfileService::DialTargets(
+    std::vector<CommunicationTestResult>& results) const {
+  co_await DialChecks(results, kDialCheckTimeout, log_);
+}
+
+Result<std::vector<CommunicationTestResult>> CommunicationProfileService::TestProfile(
+    const std::string& name) const {
+  auto results = TestTargets(name);
+  if (results) RunDialChecks(*results, kDialCheckTimeout, log_);
   return results;
 }
 

@@ -9,6 +9,7 @@
 // and become live and announced only when the write worked.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <map>
 #include <memory>
 #include <optional>
@@ -92,6 +93,11 @@ class CommunicationProfileService {
   // once, 5 seconds each. Blocks until the last dial has ended: never call
   // it on an I/O thread. errors::ErrNotFound when unknown.
   Result<std::vector<CommunicationTestResult>> TestProfile(const std::string& name) const;
+  // TestProfile in two steps, for callers on an I/O thread: what it dials
+  // (each result not yet successful; errors::ErrNotFound when unknown), and
+  // the dials themselves on the caller's executor, which hold no thread.
+  Result<std::vector<CommunicationTestResult>> TestTargets(const std::string& name) const;
+  boost::asio::awaitable<void> DialTargets(std::vector<CommunicationTestResult>& results) const;
 
  private:
   friend Result<std::shared_ptr<CommunicationProfileService>> NewCommunicationProfileService(

@@ -47,7 +47,7 @@ class HandlerTest : public testing::Test {
     auto spec = restapi::operations::LoadEmbeddedSpec();
     ASSERT_TRUE(spec) << spec.error().Text();
     api_ = restapi::operations::NewOrvaneAPI(*spec);
-    RegisterHandlers(*api_, runtime_);
+    RegisterHandlers(*api_, runtime_, {reads_, blocking_});
     serve_ = api_->Serve();
   }
 
@@ -59,6 +59,8 @@ class HandlerTest : public testing::Test {
     return Send({"POST", target, {{"Content-Type", "application/json"}}, body});
   }
 
+  platform::lane::Lane reads_{"reads", 2};
+  platform::lane::Lane blocking_{"blocking", 2};
   testsupport::TempDir dir_;
   std::shared_ptr<platform::bus::Bus> bus_ = std::make_shared<platform::bus::Bus>();
   std::shared_ptr<services::config::Configuration> config_ =

@@ -24,31 +24,33 @@ const std::string kSpec = R"({"swagger":"2.0","info":{"title":"test"}})"
 
 // Stands for the API: 404 for most paths, a 401 with the challenge the
 // operation runtime sets, and an echo of what arrived.
-platform::http::Response Api(const platform::http::Request& request) {
-  http::response<http::string_body> answer(http::status::not_found, request.version());
-  answer.set(http::field::content_type, "application/json");
+boost::asio::awaitable<platform::http::Response> Api(const platform::http::Request& request) {
+  platform::http::Head head = platform::http::MakeHead(http::status::not_found, request.version());
+  head.set(http::field::content_type, "application/json");
   const std::string target(request.target());
+  std::string body;
   if (target == "/auth") {
-    answer.result(http::status::unauthorized);
-    answer.set(http::field::www_authenticate, "Basic realm=\"API\"");
+    head.result(http::status::unauthorized);
+    head.set(http::field::www_authenticate, "Basic realm=\"API\"");
   } else if (target.rfind("/echo", 0) == 0) {
-    answer.result(http::status::ok);
-    answer.body() = std::string(request.method_string()) + " " + target + " " +
-                    std::to_string(request.body().size());
+    head.result(http::status::ok);
+    body = std::string(request.method_string()) + " " + target + " " +
+           std::to_string(request.body().size());
   } else {
-    answer.body() = "{\"code\":404,\"message\":\"path " + target + " was not found\"}\n";
+    body = "{\"code\":404,\"message\":\"path " + target + " was not found\"}\n";
   }
-  answer.prepare_payload();
-  return answer;
+  co_return platform::http::TextAnswer(std::move(head), std::move(body));
 }
 
 class Middleware : public ServerFixture {
  protected:
   void SetUp() override {
     Build(nullptr);
-    server_->SetHandler(SetupGlobalMiddleware(Api, {kSpec, nullptr}, server_->Counters()));
+    server_->SetHandler(
+        SetupGlobalMiddleware(Api, {kSpec, nullptr}, server_->Counters(), blocking_));
     Run();
   }
+  platform::lane::Lane blocking_{"blocking", 1};
 };
 
 TEST_F(Middleware, EveryAnswerCarriesTheCrossOriginHeadersAndClosesTheConnection) {

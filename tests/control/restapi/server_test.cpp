@@ -2,12 +2,14 @@
 // work off the I/O threads, one request per connection, and the stop.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/asio/write.hpp>
 #include <stdexcept>
 
 #include "control/restapi/middleware.h"
+#include "platform/lane/lane.h"
 #include "server_fixture.h"
 #include "support/process/process.h"
 #include "support/sync/gate.h"
@@ -34,28 +36,29 @@ bool Eventually(Predicate done) {
 }
 
 Response Text(const Request& request, std::string body) {
-  http::response<http::string_body> answer(http::status::ok, request.version());
-  answer.body() = std::move(body);
-  answer.prepare_payload();
-  return answer;
+  return platform::http::TextAnswer(platform::http::MakeHead(http::status::ok, request.version()),
+                                    std::move(body));
 }
+
+boost::asio::awaitable<Response> Empty(const Request& request) { co_return Text(request, ""); }
 
 class Server : public ServerFixture {
  protected:
-  // /slow waits at the gate, /throw throws, anything else answers at once.
+  // /slow waits at the gate on a lane, /throw throws, anything else answers
+  // at once.
   void StartWith(ServerLimits limits = {}) {
-    Start(
-        [this](const Request& request) {
-          if (request.target() == "/slow") {
-            gate_.Wait();
-          } else if (request.target() == "/throw") {
-            throw std::runtime_error("handler failure");
-          }
-          return Text(request, "done " + std::string(request.target()));
-        },
-        limits);
+    Start([this](const Request& request) { return Answer(request); }, limits);
+  }
+  boost::asio::awaitable<Response> Answer(const Request& request) {
+    if (request.target() == "/slow") {
+      co_await lane_.Run([this] { gate_.Wait(); });
+    } else if (request.target() == "/throw") {
+      throw std::runtime_error("handler failure");
+    }
+    co_return Text(request, "done " + std::string(request.target()));
   }
   testsupport::Gate gate_;
+  platform::lane::Lane lane_{"test", 8};
 };
 
 TEST_F(Server, LogsTheRealPortAndAnswersOneRequestPerConnection) {
@@ -132,17 +135,75 @@ TEST_F(Server, SlowHandlersDoNotHoldOtherRequests) {
   for (auto& s : slow) EXPECT_EQ(s.get().body, "done /slow");
 }
 
-TEST_F(Server, AcceptingPausesAtTheConnectionCap) {
+// True once the server has closed `socket` (it reads the end, or a reset).
+bool ClosedByServer(boost::asio::ip::tcp::socket& socket) {
+  timeval limit{5, 0};
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char byte;
+  boost::system::error_code ec;
+  socket.read_some(boost::asio::buffer(&byte, 1), ec);
+  return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
+}
+
+TEST_F(Server, ClientsWithoutARequestMakeRoomForOnesWithARequest) {
+  ServerLimits limits;
+  limits.max_connections = 4;
+  limits.max_reading = 2;
+  StartWith(limits);
+  const auto trickler = [this] {
+    auto socket = Connect();
+    boost::asio::write(socket, boost::asio::buffer(std::string("GET / HT")));
+    return socket;
+  };
+  std::vector<boost::asio::ip::tcp::socket> slow;
+  for (int i = 0; i < 2; ++i) slow.push_back(trickler());
+  ASSERT_TRUE(Eventually([&] { return server_->Counters().open_connections.load() == 2; }));
+  // Over the cap of reading connections, one that has been reading for a
+  // while makes room (a young one would not: a burst of clients is no
+  // attack).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  slow.push_back(trickler());
+  EXPECT_TRUE(ClosedByServer(slow[0]));
+  // At the cap of connections, the oldest reading one makes room for each
+  // new one.
+  for (int i = 0; i < 4; ++i) slow.push_back(trickler());
+  EXPECT_TRUE(Eventually([&] { return server_->Counters().connections.load() == 7; }));
+  EXPECT_TRUE(ClosedByServer(slow[1]));
+  EXPECT_TRUE(ClosedByServer(slow[2]));
+  // A client that sends its request is answered whenever it comes.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(Curl({"--max-time", "5", Url("/now")}).body, "done /now");
+  }
+  EXPECT_LE(server_->Counters().open_connections.load(), 4u);
+}
+
+TEST_F(Server, RequestsInProgressKeepTheirPlacesAndAcceptingPausesAtTheCap) {
   ServerLimits limits;
   limits.max_connections = 2;
+  limits.max_reading = 1;
   StartWith(limits);
-  auto first = Connect();
-  auto second = Connect();
-  // Both idle connections are accepted and hold the two places.
-  ASSERT_TRUE(Eventually([&] { return server_->Counters().open_connections.load() == 2; }));
+  std::vector<std::future<CurlAnswer>> slow;
+  for (int i = 0; i < 2; ++i) {
+    slow.push_back(std::async(std::launch::async, [this] { return Curl({Url("/slow")}); }));
+  }
+  ASSERT_TRUE(gate_.WaitForWaiters(2));
+  // Both places hold requests that are being answered: nobody makes room.
   EXPECT_EQ(Curl({"--max-time", "1", Url("/waits")}).exit, 28);  // time-out
-  first.close();
+  gate_.Open();
+  for (auto& s : slow) EXPECT_EQ(s.get().body, "done /slow");
   EXPECT_EQ(Curl({Url("/after")}).body, "done /after");
+}
+
+TEST_F(Server, AFullLaneIsAnsweredAtOnce) {
+  Start([](const Request&) -> boost::asio::awaitable<Response> {
+    throw platform::lane::Busy("blocking: 32 tasks in progress");
+    co_return Response{};
+  });
+  const CurlAnswer answer = Curl({Url("/save")});
+  EXPECT_EQ(answer.status, 503);
+  EXPECT_THAT(answer.body, HasSubstr("\"code\":503"));
+  EXPECT_THAT(answer.Header("Retry-After"), ElementsAre("1"));
+  EXPECT_THAT(answer.Header("Access-Control-Allow-Origin"), ElementsAre("*"));
 }
 
 TEST_F(Server, StopClosesIdleConnectionsAtOnceAndLetsBusyRequestsFinish) {
@@ -188,7 +249,7 @@ TEST_F(Server, BusyRequestsGetABoundedGrace) {
 }
 
 TEST_F(Server, AStopSignalBeforeServingStopsItOnceItBegins) {
-  Build([](const Request& r) { return Text(r, ""); });
+  Build(Empty);
   server_->OnStopSignal();
   served_ = std::async(std::launch::async, [this] { return server_->Serve(); });
   ASSERT_TRUE(WaitServed(std::chrono::seconds(20)));
@@ -202,7 +263,7 @@ TEST_F(Server, APortInUseIsAListenError) {
   restapi::Server second(io_.get_executor(), Log());
   second.Host = "127.0.0.1";
   second.Port = server_->Port;
-  second.SetHandler([](const Request& r) { return Text(r, ""); });
+  second.SetHandler(Empty);
   const auto err = second.Serve();
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Text(), HasSubstr("listen tcp 127.0.0.1:" + std::to_string(server_->Port) +

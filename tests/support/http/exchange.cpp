@@ -1,10 +1,15 @@
 #include "support/http/exchange.h"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <stdexcept>
+
+#include "platform/http/write.h"
 
 namespace orvane::testsupport {
 
+namespace asio = boost::asio;
 namespace beast_http = platform::http::beast_http;
 
 std::string Answer::Header(std::string_view name) const {
@@ -26,22 +31,52 @@ platform::http::Request MakeRequest(const Sent& sent) {
   return request;
 }
 
+std::string Wire(platform::http::Response& response, bool head_only) {
+  asio::io_context io;
+  std::string wire;
+  const platform::http::WriteBuffers write =
+      [&wire](const std::vector<asio::const_buffer>& buffers) -> asio::awaitable<error_code> {
+    for (const auto& buffer : buffers) {
+      wire.append(static_cast<const char*>(buffer.data()), buffer.size());
+    }
+    co_return error_code{};
+  };
+  std::exception_ptr failure;
+  error_code ec;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        ec = co_await platform::http::WriteAnswer(response, head_only, write);
+      },
+      [&failure](std::exception_ptr e) { failure = e; });
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+  if (ec) throw std::runtime_error("writing the answer: " + ec.message());
+  return wire;
+}
+
+platform::http::Response Run(const platform::http::Handler& handler,
+                             const platform::http::Request& request) {
+  asio::io_context io;
+  std::optional<platform::http::Response> response;
+  std::exception_ptr failure;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { response.emplace(co_await handler(request)); },
+      [&failure](std::exception_ptr e) { failure = e; });
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*response);
+}
+
 Answer Exchange(const platform::http::Handler& handler, const Sent& sent) {
   const auto request = MakeRequest(sent);
-  platform::http::Response response = handler(request);
+  platform::http::Response response = Run(handler, request);
   Answer answer;
-  boost::beast::error_code ec;
-  while (!response.is_done()) {
-    const auto buffers = response.prepare(ec);
-    if (ec) throw std::runtime_error("serialising the answer: " + ec.message());
-    for (const auto& buffer : buffers) {
-      answer.wire.append(static_cast<const char*>(buffer.data()), buffer.size());
-    }
-    response.consume(boost::beast::buffer_bytes(buffers));
-  }
+  answer.wire = Wire(response, sent.method == "HEAD");
   beast_http::response_parser<beast_http::string_body> parser;
   if (sent.method == "HEAD") parser.skip(true);
   parser.eager(true);
+  error_code ec;
   parser.put(boost::asio::buffer(answer.wire), ec);
   if (ec == beast_http::error::need_more) parser.put_eof(ec);
   if (ec) throw std::runtime_error("parsing the answer: " + ec.message() + "\n" + answer.wire);

@@ -28,7 +28,15 @@ struct Answer {
   const std::string& Body() const { return message.body(); }
 };
 
+using error_code = boost::system::error_code;
+
 platform::http::Request MakeRequest(const Sent& sent);
+// The answer of `handler` to `request`, on a context of its own.
+platform::http::Response Run(const platform::http::Handler& handler,
+                             const platform::http::Request& request);
+// The bytes the server sends for `response` (its head only, with
+// `head_only`).
+std::string Wire(platform::http::Response& response, bool head_only);
 // Serialises and parses the answer of `handler` to `sent`.
 Answer Exchange(const platform::http::Handler& handler, const Sent& sent);
 

@@ -1,53 +1,53 @@
 #include "control/restapi/asset/file_body.h"
 
 #include <algorithm>
+#include <span>
+#include <stdexcept>
 
 namespace orvane::control::restapi::asset {
 
-std::uint64_t FileBody::size(const value_type& body) {
+std::uint64_t FileSource::Size(const std::vector<FilePiece>& pieces) {
   std::uint64_t total = 0;
-  for (const Piece& piece : body.pieces) {
+  for (const FilePiece& piece : pieces) {
     total += piece.text.size() + static_cast<std::uint64_t>(piece.length);
   }
   return total;
 }
 
-boost::optional<std::pair<FileBody::writer::const_buffers_type, bool>> FileBody::writer::get(
-    boost::system::error_code& ec) {
-  ec = {};
-  while (piece_ < body_.pieces.size()) {
-    const Piece& piece = body_.pieces[piece_];
+boost::asio::awaitable<bool> FileSource::Next(std::string& out) {
+  out.clear();
+  while (piece_ < pieces_.size() && out.empty()) {
+    const FilePiece& piece = pieces_[piece_];
     if (!text_sent_) {
       text_sent_ = true;
-      if (!piece.text.empty()) {
-        return {{boost::asio::buffer(piece.text), true}};
-      }
+      out = piece.text;
     }
     if (!left_) {
-      if (!body_.file->Seek(piece.offset, Whence::kStart)) {
-        ec = make_error_code(boost::system::errc::io_error);
-        return boost::none;
+      if (!file_->Seek(piece.offset, Whence::kStart)) {
+        throw std::runtime_error("seeking in " + file_->Stat().name + " failed");
       }
       left_ = piece.length;
     }
     if (*left_ > 0) {
-      std::size_t want = static_cast<std::size_t>(
-          std::min<std::int64_t>(*left_, static_cast<std::int64_t>(buffer_.size())));
-      auto got = body_.file->Read(std::span(buffer_.data(), want));
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::int64_t>(*left_, static_cast<std::int64_t>(kReadSize)));
+      const std::size_t before = out.size();
+      out.resize(before + want);
+      auto got = file_->Read(std::span(out.data() + before, want));
       // A file that ends before its stated size would leave the answer
       // shorter than its Content-Length: break the connection instead.
       if (!got || *got == 0) {
-        ec = make_error_code(boost::system::errc::io_error);
-        return boost::none;
+        throw std::runtime_error("reading " + file_->Stat().name + " failed");
       }
+      out.resize(before + *got);
       *left_ -= static_cast<std::int64_t>(*got);
-      return {{boost::asio::buffer(buffer_.data(), *got), true}};
+      if (*left_ > 0) co_return true;
     }
     ++piece_;
     text_sent_ = false;
     left_.reset();
   }
-  return boost::none;
+  co_return piece_ < pieces_.size();
 }
 
 }  // namespace orvane::control::restapi::asset

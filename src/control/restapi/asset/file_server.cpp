@@ -1,7 +1,5 @@
 #include "control/restapi/asset/file_server.h"
 
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <cctype>
 #include <optional>
 #include <random>
@@ -15,8 +13,10 @@
 namespace orvane::control::restapi::asset {
 
 namespace http = platform::http::beast_http;
+using platform::http::Head;
 using platform::http::Request;
 using platform::http::Response;
+using platform::http::TextAnswer;
 
 namespace {
 
@@ -26,24 +26,19 @@ constexpr std::string_view kIndexPage = "index.html";
 struct Exchange {
   const Request& request;
 
-  template <class Body>
-  http::response<Body> Start(http::status status) const {
-    return http::response<Body>(status, request.version());
+  Head Start(http::status status) const {
+    return platform::http::MakeHead(status, request.version());
   }
 
   bool IsHead() const { return request.method() == http::verb::head; }
 };
 
 Response Text(const Exchange& exchange, http::status status, std::string text) {
-  auto answer = exchange.Start<http::string_body>(status);
-  answer.set(http::field::content_type, "text/plain; charset=utf-8");
-  answer.set("X-Content-Type-Options", "nosniff");
-  answer.body() = std::move(text);
-  answer.prepare_payload();
-  return answer;
+  Head head = exchange.Start(status);
+  head.set(http::field::content_type, "text/plain; charset=utf-8");
+  head.set("X-Content-Type-Options", "nosniff");
+  return TextAnswer(std::move(head), std::move(text));
 }
-
-Response Empty(http::response<http::empty_body>&& answer) { return std::move(answer); }
 
 // The bytes of a path segment that may stand in a Location unescaped; the
 // rest (blanks, controls, quotes, non-ASCII) is percent-encoded.
@@ -96,14 +91,14 @@ std::optional<std::string> UnescapePath(std::string_view raw) {
 
 // 301 to `target`, a clean path, with the request's query kept.
 Response Redirect(const Exchange& exchange, std::string_view target, std::string_view query) {
-  auto answer = exchange.Start<http::empty_body>(http::status::moved_permanently);
+  Head head = exchange.Start(http::status::moved_permanently);
   std::string location = EscapePath(target);
   if (!query.empty()) {
     location += '?';
     location += query;
   }
-  answer.set(http::field::location, location);
-  return Empty(std::move(answer));
+  head.set(http::field::location, location);
+  return TextAnswer(std::move(head));
 }
 
 bool HasTime(const FileInfo& info) { return info.mtime.time_since_epoch().count() != 0; }
@@ -175,17 +170,16 @@ std::string ContentRange(const ByteRange& range, std::int64_t size) {
          std::to_string(range.start + range.length - 1) + "/" + std::to_string(size);
 }
 
-template <class Answer>
-void SetFileHeaders(Answer& answer, const FileInfo& info) {
+void SetFileHeaders(Head& head, const FileInfo& info) {
   if (HasTime(info)) {
-    answer.set(http::field::last_modified, FormatHttpDate(info.mtime));
+    head.set(http::field::last_modified, FormatHttpDate(info.mtime));
   }
 }
 
 Response NotModified(const Exchange& exchange, const FileInfo& info) {
-  auto answer = exchange.Start<http::empty_body>(http::status::not_modified);
-  SetFileHeaders(answer, info);
-  return Empty(std::move(answer));
+  Head head = exchange.Start(http::status::not_modified);
+  SetFileHeaders(head, info);
+  return TextAnswer(std::move(head));
 }
 
 Response ServeContent(const Exchange& exchange, std::unique_ptr<File> file, const FileInfo& info) {
@@ -202,20 +196,18 @@ Response ServeContent(const Exchange& exchange, std::unique_ptr<File> file, cons
   RangeRequest ranges = ParseRange(EffectiveRange(exchange.request, info), size);
 
   http::status status = http::status::ok;
-  FileBody::value_type body;
+  std::vector<FilePiece> pieces;
   std::string content_type(type);
   std::string content_range;
   switch (ranges.outcome) {
     case RangeRequest::Outcome::kWhole:
-      body.pieces.push_back({{}, 0, size});
+      pieces.push_back({{}, 0, size});
       break;
     case RangeRequest::Outcome::kNoOverlap: {
-      auto answer = exchange.Start<http::string_body>(http::status::range_not_satisfiable);
-      answer.set(http::field::content_range, "bytes */" + std::to_string(size));
-      answer.set(http::field::content_type, "text/plain; charset=utf-8");
-      answer.body() = "invalid range: failed to overlap\n";
-      answer.prepare_payload();
-      return answer;
+      Head head = exchange.Start(http::status::range_not_satisfiable);
+      head.set(http::field::content_range, "bytes */" + std::to_string(size));
+      head.set(http::field::content_type, "text/plain; charset=utf-8");
+      return TextAnswer(std::move(head), "invalid range: failed to overlap\n");
     }
     case RangeRequest::Outcome::kInvalid:
       return Text(exchange, http::status::range_not_satisfiable, "invalid range\n");
@@ -223,42 +215,33 @@ Response ServeContent(const Exchange& exchange, std::unique_ptr<File> file, cons
       status = http::status::partial_content;
       if (ranges.ranges.size() == 1) {
         content_range = ContentRange(ranges.ranges.front(), size);
-        body.pieces.push_back({{}, ranges.ranges.front().start, ranges.ranges.front().length});
+        pieces.push_back({{}, ranges.ranges.front().start, ranges.ranges.front().length});
       } else {
         std::string boundary = MultipartBoundary();
         content_type = "multipart/byteranges; boundary=" + boundary;
         std::string separator;
         for (const ByteRange& range : ranges.ranges) {
-          body.pieces.push_back({separator + "--" + boundary +
-                                     "\r\nContent-Range: " + ContentRange(range, size) +
-                                     "\r\nContent-Type: " + std::string(type) + "\r\n\r\n",
-                                 range.start, range.length});
+          pieces.push_back({separator + "--" + boundary +
+                                "\r\nContent-Range: " + ContentRange(range, size) +
+                                "\r\nContent-Type: " + std::string(type) + "\r\n\r\n",
+                            range.start, range.length});
           separator = "\r\n";
         }
-        body.pieces.push_back({"\r\n--" + boundary + "--\r\n", 0, 0});
+        pieces.push_back({"\r\n--" + boundary + "--\r\n", 0, 0});
       }
       break;
   }
 
-  auto head = [&](auto& answer) {
-    SetFileHeaders(answer, info);
-    answer.set(http::field::content_type, content_type);
-    answer.set(http::field::accept_ranges, "bytes");
-    if (!content_range.empty()) {
-      answer.set(http::field::content_range, content_range);
-    }
-    answer.content_length(FileBody::size(body));
-  };
-  if (exchange.IsHead()) {
-    auto answer = exchange.Start<http::empty_body>(status);
-    head(answer);
-    return Empty(std::move(answer));
+  Head head = exchange.Start(status);
+  SetFileHeaders(head, info);
+  head.set(http::field::content_type, content_type);
+  head.set(http::field::accept_ranges, "bytes");
+  if (!content_range.empty()) {
+    head.set(http::field::content_range, content_range);
   }
-  body.file = std::move(file);
-  auto answer = exchange.Start<FileBody>(status);
-  head(answer);
-  answer.body() = std::move(body);
-  return answer;
+  const std::uint64_t length = FileSource::Size(pieces);
+  return platform::http::StreamAnswer(
+      std::move(head), std::make_unique<FileSource>(std::move(file), std::move(pieces)), length);
 }
 
 std::string HtmlEscape(std::string_view text) {
@@ -302,14 +285,10 @@ Response ListDirectory(const Exchange& exchange, File& directory, const FileInfo
     page += "<a href=\"" + HtmlEscape(EscapePath(name)) + "\">" + HtmlEscape(name) + "</a>\n";
   }
   page += "</pre>\n";
-  auto answer = exchange.Start<http::string_body>(http::status::ok);
-  SetFileHeaders(answer, info);
-  answer.set(http::field::content_type, "text/html; charset=utf-8");
-  answer.content_length(page.size());
-  if (!exchange.IsHead()) {
-    answer.body() = std::move(page);
-  }
-  return answer;
+  Head head = exchange.Start(http::status::ok);
+  SetFileHeaders(head, info);
+  head.set(http::field::content_type, "text/html; charset=utf-8");
+  return TextAnswer(std::move(head), std::move(page));
 }
 
 Response Failure(const Exchange& exchange, const Error& error) {

@@ -73,7 +73,7 @@ std::optional<models::Principal> BasicCredentials(const Request& request) {
 
 Context::Context(const OrvaneAPI& api) : api_(api), router_(RoutesOf(api.spec())) {}
 
-Response Context::RouteAndServe(const Request& request) const {
+boost::asio::awaitable<Response> Context::RouteAndServe(const Request& request) const {
   const std::string_view target = request.target();
   const std::string escaped = EscapedPath(target.substr(0, target.find('?')));
   const std::string_view method = request.method_string();
@@ -81,11 +81,11 @@ Response Context::RouteAndServe(const Request& request) const {
   if (!result.match) {
     const APIError error =
         result.allowed.empty() ? NotFound(escaped) : MethodNotAllowed(method, result.allowed);
-    return api_.ServeError(request, error);
+    co_return api_.ServeError(request, error);
   }
   const auto handler = api_.HandlerFor(method, result.match->path_template);
-  if (!handler) return api_.ServeError(request, NotFound(escaped));
-  return handler->ServeHTTP(request, *result.match);
+  if (!handler) co_return api_.ServeError(request, NotFound(escaped));
+  co_return co_await handler->ServeHTTP(request, *result.match);
 }
 
 const OperationSpec& Context::Operation(std::string_view operation_id) const {

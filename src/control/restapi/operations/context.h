@@ -4,6 +4,7 @@
 // API object; only read while serving.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string_view>
 
@@ -31,8 +32,8 @@ struct AuthResult {
 class RouteHandler {
  public:
   virtual ~RouteHandler() = default;
-  virtual platform::http::Response ServeHTTP(const platform::http::Request& request,
-                                             const RouteMatch& route) = 0;
+  virtual boost::asio::awaitable<platform::http::Response> ServeHTTP(
+      const platform::http::Request& request, const RouteMatch& route) = 0;
 };
 
 class Context {
@@ -40,7 +41,8 @@ class Context {
   explicit Context(const OrvaneAPI& api);
 
   // Routes and serves one request, answering 404 and 405 itself.
-  platform::http::Response RouteAndServe(const platform::http::Request& request) const;
+  boost::asio::awaitable<platform::http::Response> RouteAndServe(
+      const platform::http::Request& request) const;
 
   const OperationSpec& Operation(std::string_view operation_id) const;
   const models::FormatRegistry& Formats() const;

@@ -79,6 +79,17 @@ Response Fixed(const Request& request, std::string_view content_type, std::strin
   return std::move(writer).Finish();
 }
 
+// /swagger.json and /docs, or the operations.
+boost::asio::awaitable<Response> ServeFixedOr(const OrvaneAPI& api, const Handler& routed,
+                                              const std::string& docs, const Request& request) {
+  const std::string_view target = request.target();
+  const std::string_view raw_path = target.substr(0, target.find('?'));
+  const std::string path = Unescape(raw_path).value_or(std::string(raw_path));
+  if (path == "/swagger.json") co_return Fixed(request, kJSONMediaType, api.spec().raw);
+  if (path == "/docs") co_return Fixed(request, "text/html; charset=utf-8", docs);
+  co_return co_await routed(request);
+}
+
 }  // namespace
 
 template <class Visit>
@@ -199,14 +210,8 @@ Handler OrvaneAPI::Serve(Builder builder) {
     return self->Context().RouteAndServe(request);
   };
   if (builder) routed = builder(routed);
-  const std::string docs = DocsPage(spec_->title);
-  return [self, routed = std::move(routed), docs](const Request& request) -> Response {
-    const std::string_view target = request.target();
-    const std::string_view raw_path = target.substr(0, target.find('?'));
-    const std::string path = Unescape(raw_path).value_or(std::string(raw_path));
-    if (path == "/swagger.json") return Fixed(request, kJSONMediaType, self->spec_->raw);
-    if (path == "/docs") return Fixed(request, "text/html; charset=utf-8", docs);
-    return routed(request);
+  return [self, routed = std::move(routed), docs = DocsPage(spec_->title)](const Request& request) {
+    return ServeFixedOr(*self, routed, docs, request);
   };
 }
 

@@ -18,22 +18,32 @@ void ChallengeResponder::WriteResponse(ResponseWriter& writer, const Producer&) 
   WriteWithoutBody(writer, 401);
 }
 
-bool ListSource::Next(std::string& piece) {
-  // Entries are gathered into pieces of some kilobytes: one chunk per small
-  // entry would double the bytes on the wire.
-  constexpr std::size_t kPieceBytes = 16 * 1024;
-  if (done_) return false;
+boost::asio::awaitable<bool> ListSource::Next(std::string& piece) {
   piece.clear();
-  if (next_ == 0) piece.push_back('[');
-  while (next_ < count_ && piece.size() < kPieceBytes) {
-    if (next_ > 0) piece.push_back(',');
-    piece.append(encode_(next_++));
+  if (!started_) {
+    started_ = true;
+    piece.push_back('[');
   }
-  if (next_ == count_) {
-    piece.append("]\n");
-    done_ = true;
+  while (piece.size() < kPieceBytes) {
+    if (taken_ == pending_.size()) {
+      pending_.clear();
+      taken_ = 0;
+      // (No co_await inside a condition: GCC 12 miscompiles some.)
+      bool more = false;
+      if (entries_) more = co_await entries_->Next(pending_);
+      if (!more) {
+        entries_.reset();
+        piece.append("]\n");
+        co_return false;
+      }
+    }
+    if (any_) piece.push_back(',');
+    any_ = true;
+    piece.append(pending_[taken_]);
+    std::string().swap(pending_[taken_]);
+    ++taken_;
   }
-  return true;
+  co_return true;
 }
 
 void NotImplementedResponder::WriteResponse(ResponseWriter& writer, const Producer& producer) {

@@ -4,6 +4,8 @@
 // stream it entry by entry.
 #pragma once
 
+#include <algorithm>
+#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,19 +86,74 @@ class ChallengeResponder : public Responder {
   void WriteResponse(ResponseWriter& writer, const Producer& producer) override;
 };
 
-// Streams "[" entry "," entry ... "]" and a line feed, encoding each entry
-// only when the server asks for the next piece.
+// The JSON texts of a list's entries, produced while the answer is written.
+class EncodedEntries {
+ public:
+  virtual ~EncodedEntries() = default;
+  // Appends the texts of the next entries to `out`; false when none was left.
+  virtual boost::asio::awaitable<bool> Next(std::vector<std::string>& out) = 0;
+};
+
+// Streams "[" entry "," entry ... "]" and a line feed in pieces of some
+// kilobytes, asking for entries only when the server asks for the next piece.
 class ListSource : public BodySource {
  public:
-  using Encode = std::function<std::string(std::size_t)>;
-  ListSource(std::size_t count, Encode encode) : count_(count), encode_(std::move(encode)) {}
-  bool Next(std::string& piece) override;
+  // One piece holds entries up to this size (and the entry that crosses it).
+  static constexpr std::size_t kPieceBytes = 16 * 1024;
+  explicit ListSource(std::unique_ptr<EncodedEntries> entries) : entries_(std::move(entries)) {}
+  boost::asio::awaitable<bool> Next(std::string& piece) override;
 
  private:
-  std::size_t count_;
-  Encode encode_;
+  std::unique_ptr<EncodedEntries> entries_;
+  std::vector<std::string> pending_;
+  std::size_t taken_ = 0;  // of pending_
+  bool started_ = false;
+  bool any_ = false;  // an entry was written
+};
+
+// The entries of a list answer, a batch at a time.
+template <class Entry>
+class EntryBatches {
+ public:
+  virtual ~EntryBatches() = default;
+  // Appends the next entries to `out`; false when none was left.
+  virtual boost::asio::awaitable<bool> Next(std::vector<Entry>& out) = 0;
+};
+
+// The entries of a list held in memory.
+template <class Entry>
+class HeldEntries final : public EntryBatches<Entry> {
+ public:
+  explicit HeldEntries(std::vector<Entry> entries) : entries_(std::move(entries)) {}
+  boost::asio::awaitable<bool> Next(std::vector<Entry>& out) override {
+    constexpr std::size_t kBatch = 64;
+    const std::size_t end = std::min(next_ + kBatch, entries_.size());
+    for (; next_ < end; ++next_) out.push_back(std::move(entries_[next_]));
+    co_return !out.empty();
+  }
+
+ private:
+  std::vector<Entry> entries_;
   std::size_t next_ = 0;
-  bool done_ = false;
+};
+
+// Batches of entries as their JSON texts.
+template <class Entry>
+class EncodedBatches final : public EncodedEntries {
+ public:
+  EncodedBatches(std::unique_ptr<EntryBatches<Entry>> batches, Producer producer)
+      : batches_(std::move(batches)), producer_(std::move(producer)) {}
+  boost::asio::awaitable<bool> Next(std::vector<std::string>& out) override {
+    std::vector<Entry> batch;
+    const bool more = co_await batches_->Next(batch);
+    if (!more) co_return false;
+    for (const Entry& entry : batch) out.push_back(producer_(entry.ToJson()));
+    co_return true;
+  }
+
+ private:
+  std::unique_ptr<EntryBatches<Entry>> batches_;
+  Producer producer_;
 };
 
 template <class Entry>
@@ -104,6 +161,9 @@ class ListResponder : public Responder {
  public:
   ListResponder() = default;
   explicit ListResponder(std::vector<Entry> payload) : Payload(std::move(payload)) {}
+  // A list read while it is written (a long one that is never held whole).
+  explicit ListResponder(std::unique_ptr<EntryBatches<Entry>> batches)
+      : batches_(std::move(batches)) {}
 
   std::vector<Entry> Payload;
 
@@ -115,11 +175,13 @@ class ListResponder : public Responder {
 
   void WriteResponse(ResponseWriter& writer, const Producer& producer) override {
     writer.WriteHeader(200);
-    auto entries = std::make_shared<std::vector<Entry>>(std::move(Payload));
-    writer.Stream(std::make_shared<ListSource>(entries->size(), [entries, producer](std::size_t i) {
-      return producer((*entries)[i].ToJson());
-    }));
+    if (!batches_) batches_ = std::make_unique<HeldEntries<Entry>>(std::move(Payload));
+    writer.Stream(std::make_unique<ListSource>(
+        std::make_unique<EncodedBatches<Entry>>(std::move(batches_), producer)));
   }
+
+ private:
+  std::unique_ptr<EntryBatches<Entry>> batches_;
 };
 
 // The answer of a handler slot that nothing was registered for: 501 with the

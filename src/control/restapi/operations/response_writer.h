@@ -12,13 +12,7 @@
 
 namespace orvane::control::restapi::operations {
 
-// The pieces of a streamed body, produced on demand.
-class BodySource {
- public:
-  virtual ~BodySource() = default;
-  // Sets `piece` to the next bytes; false when the body is complete.
-  virtual bool Next(std::string& piece) = 0;
-};
+using platform::http::BodySource;
 
 class ResponseWriter {
  public:
@@ -29,10 +23,10 @@ class ResponseWriter {
   // Appends to a text body.
   void Write(std::string_view bytes) { body_.append(bytes); }
   // Replaces the body by a stream (sent chunked; HTTP/1.0 ends it by closing).
-  void Stream(std::shared_ptr<BodySource> source) { source_ = std::move(source); }
+  void Stream(std::unique_ptr<BodySource> source) { source_ = std::move(source); }
 
-  // The answer; 200 when no status was written. A HEAD request gets the
-  // headers only. Every answer closes its connection.
+  // The answer; 200 when no status was written. (The server sends a HEAD
+  // request's answer without its body.)
   platform::http::Response Finish() &&;
 
  private:
@@ -40,7 +34,7 @@ class ResponseWriter {
   platform::http::beast_http::fields header_;
   unsigned status_ = 200;
   std::string body_;
-  std::shared_ptr<BodySource> source_;
+  std::unique_ptr<BodySource> source_;
 };
 
 }  // namespace orvane::control::restapi::operations

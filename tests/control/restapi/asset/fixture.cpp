@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "control/restapi/asset/file_server.h"
+#include "support/http/exchange.h"
 
 namespace orvane::control::restapi::asset {
 
@@ -70,20 +71,8 @@ http::request<http::string_body> Get(std::string target,
 
 Answer Serve(const FileSystem& files, platform::http::Request request) {
   platform::http::Response response = ServeFile(files, request);
-  std::string wire;
+  const std::string wire = testsupport::Wire(response, request.method() == http::verb::head);
   boost::system::error_code ec;
-  while (!response.is_done()) {
-    auto buffers = response.prepare(ec);
-    if (ec) {
-      throw std::runtime_error("serialising the answer: " + ec.message());
-    }
-    std::size_t n = 0;
-    for (auto buffer : buffers) {
-      wire.append(static_cast<const char*>(buffer.data()), buffer.size());
-      n += buffer.size();
-    }
-    response.consume(n);
-  }
   http::response_parser<http::string_body> parser;
   parser.eager(true);
   parser.skip(request.method() == http::verb::head);

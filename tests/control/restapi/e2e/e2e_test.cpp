@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "control/models/json_fields.h"
+#include "service.h"
 #include "support/process/process.h"
 
 namespace orvane {
@@ -29,102 +30,6 @@ using testsupport::Child;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
-
-struct Reply {
-  unsigned status = 0;
-  std::multimap<std::string, std::string> headers;  // names in lower case
-  std::string body;
-
-  std::optional<std::string> Header(const std::string& name) const {
-    const auto found = headers.find(name);
-    if (found == headers.end()) return std::nullopt;
-    return found->second;
-  }
-};
-
-// The service with every path in a scratch folder.
-class Service {
- public:
-  Service() {
-    for (const char* dir : {"profiles", "keyStore", "db", "secondary"}) {
-      fs::create_directories(tmp_.Path() / dir);
-    }
-    WriteFile(tmp_.Path() / "primary/orvane.properties",
-              "server.host=127.0.0.1\nserver.port=0\n"
-              "communicationProfile.path=" +
-                  Dir("profiles") + "\n" + "cert.store.path=" + Dir("keyStore") + "\n" +
-                  "cert.store.password=secret-of-the-test-42\n" + "logbook.path=" + Dir("db") +
-                  "/logbooks.data\n" + "logging.filename=" + Dir("trace") + "/orvane.log\n" +
-                  "smgw.ip.address=127.0.0.1\nntp.address=127.0.0.1:0\n" +
-                  "deviceid.value=E2E-1\n");
-    child_.emplace(std::vector<std::string>{ORVANE_BINARY, "--config", Dir("primary"),
-                                            "--secondary-config", Dir("secondary")},
-                   testsupport::ChildOptions{.merge_errors = true});
-    if (!child_->WaitForOutput("Serving orvane at http://")) {
-      throw std::runtime_error("the service does not serve:\n" + child_->Output());
-    }
-    std::smatch match;
-    const std::string output = child_->Output();
-    if (!std::regex_search(output, match,
-                           std::regex(R"(Serving orvane at http://([0-9.]+:[0-9]+))"))) {
-      throw std::runtime_error("no address in:\n" + output);
-    }
-    base_ = "http://" + match[1].str();
-  }
-  ~Service() {
-    child_->Signal(SIGTERM);
-    child_->Wait();
-  }
-
-  std::string Dir(const std::string& rel) const { return (tmp_.Path() / rel).string(); }
-  fs::path Scratch(const std::string& name) const { return tmp_.Path() / name; }
-
-  // One request with curl; the body, when given, is sent as it stands.
-  Reply Send(const std::string& method, const std::string& path,
-             const std::vector<std::string>& headers = {},
-             const std::optional<std::string>& body = std::nullopt) {
-    const fs::path head_file = Scratch("head.txt"), body_file = Scratch("body.bin");
-    fs::remove(head_file);
-    fs::remove(body_file);
-    std::vector<std::string> argv = {"curl", "-sS", "--path-as-is", "-D", head_file.string()};
-    if (method == "HEAD") {
-      // curl reads no body after the head of a HEAD answer.
-      argv.insert(argv.end(), {"--head", "-o", "/dev/null"});
-    } else {
-      argv.insert(argv.end(), {"-o", body_file.string(), "-X", method});
-    }
-    for (const auto& header : headers) argv.insert(argv.end(), {"-H", header});
-    if (body) {
-      WriteFile(Scratch("request.bin"), *body);
-      argv.insert(argv.end(), {"--data-binary", "@" + Scratch("request.bin").string()});
-    }
-    argv.push_back(base_ + path);
-    Child curl(argv);
-    EXPECT_EQ(curl.Wait(), 0) << curl.Errors();
-    Reply reply;
-    std::istringstream head(fs::exists(head_file) ? ReadFile(head_file) : std::string());
-    std::string line;
-    // curl writes the head of an interim 100 answer too: keep the last head.
-    while (std::getline(head, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.starts_with("HTTP/")) {
-        reply.status = static_cast<unsigned>(std::stoul(line.substr(line.find(' ') + 1, 3)));
-        reply.headers.clear();
-      } else if (const auto colon = line.find(':'); colon != std::string::npos) {
-        std::string name = line.substr(0, colon);
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        reply.headers.emplace(name, line.substr(line.find_first_not_of(' ', colon + 1)));
-      }
-    }
-    reply.body = fs::exists(body_file) ? ReadFile(body_file) : std::string();
-    return reply;
-  }
-
- private:
-  TempDir tmp_;
-  std::optional<Child> child_;
-  std::string base_;
-};
 
 // Runs node with the checks of tests/control/restapi/node; its output.
 std::pair<int, std::string> Node(const std::vector<std::string>& args) {
