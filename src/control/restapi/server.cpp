@@ -31,6 +31,7 @@
 #include "autosocket/dial.h"
 #include "control/restapi/head_edit.h"
 #include "control/restapi/middleware.h"
+#include "platform/net/accept.h"
 
 namespace orvane::control::restapi {
 
@@ -48,37 +49,6 @@ using platform::http::Request;
 using platform::http::Response;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-constexpr auto kMaxAcceptBackoff = std::chrono::seconds(1);
-
-// Errors of accept(2) that concern one connection or a passing shortage of
-// descriptors or memory; they never end the serving loop.
-bool IsPassingAcceptError(const error_code& ec) {
-  if (ec.category() != boost::system::system_category()) {
-    return false;
-  }
-  switch (ec.value()) {
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-    case ECONNABORTED:
-    case EPROTO:
-    case EPERM:
-    case EAGAIN:
-    case EINTR:
-    case ENETDOWN:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-    case ETIMEDOUT:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // The serving loop failed: the process ends at once, without the stop
 // sequence, as nothing could be served any more.
@@ -360,7 +330,7 @@ awaitable<std::optional<Response>> Server::State::OnWorkers(const Request& reque
 }
 
 awaitable<void> Server::State::AcceptLoop() {
-  std::chrono::milliseconds delay{0};
+  platform::net::AcceptBackoff pauses;
   while (!stopping) {
     if (connections.size() >= limits.max_connections) {
       slot_free.expires_at(asio::steady_timer::time_point::max());
@@ -372,19 +342,17 @@ awaitable<void> Server::State::AcceptLoop() {
       break;
     }
     if (ec) {
-      if (!IsPassingAcceptError(ec)) {
+      if (!platform::net::IsPassingAcceptError(ec)) {
         Fatal(log, ec.message());
       }
-      delay = delay.count() == 0
-                  ? std::chrono::milliseconds(5)
-                  : std::min<std::chrono::milliseconds>(delay * 2, kMaxAcceptBackoff);
+      const auto delay = pauses.Next();
       log("Accept error: " + ec.message() + "; retrying in " + std::to_string(delay.count()) +
           "ms");
       backoff.expires_after(delay);
       co_await backoff.async_wait(kTuple);
       continue;
     }
-    delay = std::chrono::milliseconds(0);
+    pauses.Reset();
     StartConnection(std::move(socket));
   }
   accept_ended = true;
