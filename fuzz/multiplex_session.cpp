@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "connector/multiplex/echo.h"
 #include "connector/multiplex/memory_stream.h"
 #include "connector/multiplex/session.h"
 #include "platform/log/logger.h"
@@ -21,6 +22,7 @@
 namespace asio = boost::asio;
 using namespace orvane::connector::multiplex;
 using orvane::connector::multiplex::testing::Bytes;
+using orvane::connector::multiplex::testing::Echo;
 using orvane::connector::multiplex::testing::MemoryStream;
 
 namespace {
@@ -49,17 +51,6 @@ struct Tasks {
     });
   }
 };
-
-asio::awaitable<void> Echo(std::shared_ptr<Stream> stream) {
-  std::vector<std::uint8_t> buffer(4096);
-  for (;;) {
-    MuxError err;
-    std::size_t n = co_await stream->Read(asio::buffer(buffer), err);
-    if (err) co_return;
-    co_await stream->Write(asio::buffer(buffer.data(), n), err);
-    if (err) co_return;
-  }
-}
 
 asio::awaitable<void> AcceptAll(std::shared_ptr<Session> session, Tasks& tasks) {
   for (;;) {
