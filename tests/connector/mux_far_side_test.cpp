@@ -91,6 +91,7 @@ TEST_F(StuckFarSide, CommandsForAStuckSessionAreDroppedWithoutWaiting) {
 // accept(2) failing for want of descriptors is logged and retried with
 // back-off: the listener serves again once descriptors are free.
 TEST_F(MuxHandlerTest, AnActiveListenerOutOfDescriptorsAcceptsAgainLater) {
+  if (!NoFreeDescriptors::Possible()) GTEST_SKIP() << "the sanitizers need descriptors";
   const int port = FreePort();
   table_->Set(Channel(true, "TCP", "cls1", "127.0.0.1:" + std::to_string(port)));
   Connect();

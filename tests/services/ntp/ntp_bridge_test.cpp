@@ -242,6 +242,8 @@ TEST_F(NtpBridgeTest, AnEndedBridgeFreesItsAddressForTheNext) {
 // accept(2) failing for want of descriptors is logged and retried: the
 // channel's connection is taken once descriptors are free again.
 TEST_F(NtpBridgeTest, TheLoopbackListenerOutOfDescriptorsAcceptsAgainLater) {
+  if (!testsupport::NoFreeDescriptors::Possible())
+    GTEST_SKIP() << "the sanitizers need descriptors";
   Start();
   asio::io_context io;
   udp::socket a(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));

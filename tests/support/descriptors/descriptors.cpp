@@ -25,6 +25,8 @@ int HighestOpenDescriptor() {
 
 }  // namespace
 
+bool NoFreeDescriptors::Possible() { return std::string(ORVANE_SANITIZE) != "address"; }
+
 NoFreeDescriptors::NoFreeDescriptors() {
   if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) throw std::runtime_error("getrlimit failed");
   rlimit lowered = saved_;

@@ -13,6 +13,11 @@ namespace orvane::testsupport {
 
 class NoFreeDescriptors {
  public:
+  // False in the AddressSanitizer build: its UndefinedBehaviorSanitizer tests
+  // whether memory can be read through a pipe, and without descriptors it
+  // takes every dynamic type check it has not cached for a fault.
+  static bool Possible();
+
   NoFreeDescriptors();
   ~NoFreeDescriptors();
   NoFreeDescriptors(const NoFreeDescriptors&) = delete;
