@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <variant>
 #include <vector>
 
 #include "connector/multiplex/frame/error.h"
@@ -35,91 +36,51 @@ bool SameHeader(const Frame& a, const Frame& b) {
 
 // Packs a record of the frame's type from its decoded fields; false when the
 // packer refuses them or the type has no packer.
-bool Repack(Frame& read, Open& open, Close& close, WndInc& wndInc, Settings& settings, Ping& ping,
-            Ntp& ntp, Info& info, Frame*& packed) {
-  Error err;
-  switch (read.Type()) {
-    case Type::Open: {
-      auto& f = static_cast<Open&>(read);
-      err = open.Pack(f.StreamId(), f.ClsType(), f.ClsId(), f.OrvId(), f.LinkedStrmId(), f.Active(),
-                      f.Linked());
-      packed = &open;
-      break;
-    }
-    case Type::Close:
-      err = close.Pack(read.StreamId(), static_cast<Close&>(read).ErrorCode());
-      packed = &close;
-      break;
-    case Type::WndInc:
-      err = wndInc.Pack(read.StreamId(), static_cast<WndInc&>(read).WindowIncrement());
-      packed = &wndInc;
-      break;
-    case Type::Settings: {
-      auto& f = static_cast<Settings&>(read);
-      if (!f.Ack() && !f.HasInitialWndSize()) return false;
-      err = settings.Pack(f.StreamId(), f.Start(), f.Ack(), f.InitialWndSize());
-      packed = &settings;
-      break;
-    }
-    case Type::Ping:
-      err = ping.Pack(read.StreamId(), static_cast<Ping&>(read).Ack(),
-                      static_cast<Ping&>(read).Data());
-      packed = &ping;
-      break;
-    case Type::Ntp:
-      err =
-          ntp.Pack(read.StreamId(), static_cast<Ntp&>(read).Ack(), static_cast<Ntp&>(read).Bytes());
-      packed = &ntp;
-      break;
-    case Type::Info: {
-      auto& f = static_cast<Info&>(read);
-      err = info.Pack(f.StreamId(), f.ClsType(), f.UserId(), f.DeviceId(), f.ProtocolInfo(),
-                      f.Active(), f.Deleted());
-      packed = &info;
-      break;
-    }
-    default:
-      return false;
-  }
-  return !err;
+bool Repack(const Open& f, Open& out) {
+  return !out.Pack(f.StreamId(), f.ClsType(), f.ClsId(), f.OrvId(), f.LinkedStrmId(), f.Active(),
+                   f.Linked());
 }
-
-bool SameFields(const Frame& a, const Frame& b) {
-  switch (a.Type()) {
-    case Type::Open: {
-      auto& x = static_cast<const Open&>(a);
-      auto& y = static_cast<const Open&>(b);
-      return x.ClsType() == y.ClsType() && x.ClsId() == y.ClsId() && x.OrvId() == y.OrvId() &&
-             x.Linked() == y.Linked() && (!x.Linked() || x.LinkedStrmId() == y.LinkedStrmId());
-    }
-    case Type::Close:
-      return static_cast<const Close&>(a).ErrorCode() == static_cast<const Close&>(b).ErrorCode();
-    case Type::WndInc:
-      return static_cast<const WndInc&>(a).WindowIncrement() ==
-             static_cast<const WndInc&>(b).WindowIncrement();
-    case Type::Settings: {
-      auto& x = static_cast<const Settings&>(a);
-      auto& y = static_cast<const Settings&>(b);
-      return x.Ack() == y.Ack() && x.Start() == y.Start() &&
-             (x.Ack() || x.InitialWndSize() == y.InitialWndSize());
-    }
-    case Type::Ping:
-      return static_cast<const Ping&>(a).Data() == static_cast<const Ping&>(b).Data();
-    case Type::Ntp:
-      return static_cast<const Ntp&>(a).Bytes() == static_cast<const Ntp&>(b).Bytes();
-    case Type::Info: {
-      auto& x = static_cast<const Info&>(a);
-      auto& y = static_cast<const Info&>(b);
-      return x.ClsType() == y.ClsType() && x.UserId() == y.UserId() &&
-             x.DeviceId() == y.DeviceId() && x.ProtocolInfo() == y.ProtocolInfo();
-    }
-    default:
-      return true;
-  }
+bool Repack(const Close& f, Close& out) { return !out.Pack(f.StreamId(), f.ErrorCode()); }
+bool Repack(const WndInc& f, WndInc& out) { return !out.Pack(f.StreamId(), f.WindowIncrement()); }
+bool Repack(const Settings& f, Settings& out) {
+  if (!f.Ack() && !f.HasInitialWndSize()) return false;
+  return !out.Pack(f.StreamId(), f.Start(), f.Ack(), f.InitialWndSize());
 }
+bool Repack(const Ping& f, Ping& out) { return !out.Pack(f.StreamId(), f.Ack(), f.Data()); }
+bool Repack(const Ntp& f, Ntp& out) { return !out.Pack(f.StreamId(), f.Ack(), f.Bytes()); }
+bool Repack(const Info& f, Info& out) {
+  return !out.Pack(f.StreamId(), f.ClsType(), f.UserId(), f.DeviceId(), f.ProtocolInfo(),
+                   f.Active(), f.Deleted());
+}
+// DATA bodies are read, not packed again; unknown frames cannot be written.
+bool Repack(const Data&, Data&) { return false; }
+bool Repack(const Unknown&, Unknown&) { return false; }
 
-// Writes `packed` and reads it back; the two must agree.
-asio::awaitable<void> RoundTrip(asio::io_context& io, Frame& packed) {
+bool SameFields(const Open& x, const Open& y) {
+  return x.ClsType() == y.ClsType() && x.ClsId() == y.ClsId() && x.OrvId() == y.OrvId() &&
+         x.Linked() == y.Linked() && (!x.Linked() || x.LinkedStrmId() == y.LinkedStrmId());
+}
+bool SameFields(const Close& x, const Close& y) { return x.ErrorCode() == y.ErrorCode(); }
+bool SameFields(const WndInc& x, const WndInc& y) {
+  return x.WindowIncrement() == y.WindowIncrement();
+}
+bool SameFields(const Settings& x, const Settings& y) {
+  return x.Ack() == y.Ack() && x.Start() == y.Start() &&
+         (x.Ack() || x.InitialWndSize() == y.InitialWndSize());
+}
+bool SameFields(const Ping& x, const Ping& y) { return x.Data() == y.Data(); }
+bool SameFields(const Ntp& x, const Ntp& y) { return x.Bytes() == y.Bytes(); }
+bool SameFields(const Info& x, const Info& y) {
+  return x.ClsType() == y.ClsType() && x.UserId() == y.UserId() && x.DeviceId() == y.DeviceId() &&
+         x.ProtocolInfo() == y.ProtocolInfo();
+}
+bool SameFields(const Data&, const Data&) { return true; }
+bool SameFields(const Unknown&, const Unknown&) { return true; }
+
+// Writes `packed` and reads it back; the two must agree, the record read
+// back being of the same type.
+template <class T>
+asio::awaitable<void> RoundTrip(asio::io_context& io, T& packed) {
   auto out = std::make_shared<MemoryStream>(io, Bytes{});
   Framer writer(out);
   Require(!(co_await writer.WriteFrame(packed)));
@@ -127,57 +88,67 @@ asio::awaitable<void> RoundTrip(asio::io_context& io, Frame& packed) {
   auto in = std::make_shared<MemoryStream>(io, out->Output());
   Framer reader(in);
   Error err;
-  Frame* again = co_await reader.ReadFrame(err);
-  Require(again != nullptr && SameHeader(*again, packed) && SameFields(*again, packed));
-  co_await reader.ReadFrame(err);
-  Require(err.Is(ErrEndOfInput()));
+  auto again = co_await reader.ReadFrame(err);
+  Require(again.has_value());
+  T** typed = std::get_if<T*>(&*again);
+  Require(typed != nullptr && SameHeader(**typed, packed) && SameFields(**typed, packed));
+  auto after = co_await reader.ReadFrame(err);
+  Require(!after && err.Is(ErrEndOfInput()));
+}
+
+// A frame of version 1 is packed again from its fields and read back.
+template <class T>
+asio::awaitable<void> CheckRepacked(asio::io_context& io, const T& read) {
+  T packed;
+  if (read.Version() == 1 && Repack(read, packed)) co_await RoundTrip(io, packed);
+}
+
+// Reads the DATA body to its end, in chunks; false when the input ended
+// inside it.
+asio::awaitable<bool> ReadBody(BodyReader& reader, std::size_t length,
+                               std::vector<std::uint8_t>& body) {
+  Require(reader.Remaining() == length);
+  std::size_t got = 0;
+  Error err;
+  while (reader.Remaining() > 0) {
+    std::size_t n = co_await reader.ReadSome(body, err);
+    got += n;
+    if (err) break;
+    Require(n > 0);
+  }
+  if (err) {
+    Require(err.Is(ErrUnexpectedEnd()));
+    co_return false;
+  }
+  Require(got == length);
+  co_return true;
 }
 
 asio::awaitable<int> ReadAll(asio::io_context& io, std::shared_ptr<MemoryStream> in,
                              std::size_t chunk, bool readBodies, std::size_t size) {
   Framer framer(in);
-  Open open;
-  Close close;
-  WndInc wndInc;
-  Settings settings;
-  Ping ping;
-  Ntp ntp;
-  Info info;
   std::vector<std::uint8_t> body(chunk);
   for (;;) {
     Error err;
-    Frame* frame = co_await framer.ReadFrame(err);
+    auto frame = co_await framer.ReadFrame(err);
     if (!frame) {
       // The memory stream fails only by ending: every other failure is a
       // typed frame error.
       Require(err.Is(ErrEndOfInput()) || err.Is(ErrUnexpectedEnd()) || TypeOf(err).has_value());
       break;
     }
-    Require(in->Consumed() <= size && frame->Length() <= kMaxLength);
-    (void)frame->String();
-    if (frame->Type() == Type::Data && frame->Version() == 1) {
-      BodyReader& reader = static_cast<Data*>(frame)->Reader();
-      Require(reader.Remaining() == frame->Length());
+    const Frame& base = Base(*frame);
+    Require(in->Consumed() <= size && base.Length() <= kMaxLength);
+    Require(base.Version() == 1 || base.Type() == Type::Unknown);
+    (void)base.String();
+    if (Data** data = std::get_if<Data*>(&*frame)) {
       if (!readBodies) continue;
-      std::size_t got = 0;
-      while (reader.Remaining() > 0) {
-        std::size_t n = co_await reader.ReadSome(body, err);
-        got += n;
-        if (err) break;
-        Require(n > 0);
-      }
-      if (err) {
-        Require(err.Is(ErrUnexpectedEnd()));
-        break;
-      }
-      Require(got == frame->Length());
+      bool whole = co_await ReadBody((*data)->Reader(), (*data)->Length(), body);
+      if (!whole) break;
       continue;
     }
-    Frame* packed = nullptr;
-    if (frame->Version() == 1 &&
-        Repack(*frame, open, close, wndInc, settings, ping, ntp, info, packed)) {
-      co_await RoundTrip(io, *packed);
-    }
+    auto check = std::visit([&io](auto* record) { return CheckRepacked(io, *record); }, *frame);
+    co_await std::move(check);
   }
   co_return 0;
 }

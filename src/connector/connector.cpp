@@ -17,8 +17,12 @@ std::shared_ptr<ClsChannelHandler> NewHandler(const ClsChannelConfig& config,
   if (config.UseMultiplex) {
     return std::make_shared<MuxClsChannelHandler>(
         strand, io,
-        MuxClsChannelHandler::Settings{config.Name, config.MuxConfig, config.NtpAddress,
-                                       config.EnableMuxNtp},
+        MuxClsChannelHandler::Settings{config.Name,
+                                       config.MuxConfig,
+                                       config.NtpAddress,
+                                       config.EnableMuxNtp,
+                                       {},
+                                       MuxChannel::kMaxPassiveDials},
         log);
   }
   return std::make_shared<TCPClsChannelHandler>(strand, config.LocalIPAddress, config.LocalIPPort,

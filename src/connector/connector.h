@@ -67,8 +67,8 @@ class Connector {
   connector::ConnectionState ConnectionState(const std::string& name) const;
 
   // The three multiplex operations; names without a channel are logged and
-  // ignored. They queue commands outside the registry lock (queueing may wait
-  // for room), so never call them on an I/O thread.
+  // ignored. They queue commands outside the registry lock and never wait: a
+  // command that finds its channel's queue full is dropped with a warning.
   void StartMuxConnection(const std::string& name, MuxChannelConfig config);
   void StopMuxConnection(const std::string& name, const std::string& clsType,
                          const std::string& clsId);

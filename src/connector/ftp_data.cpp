@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "autosocket/dial.h"
+#include "platform/net/accept.h"
 
 namespace orvane::connector {
 
@@ -45,10 +46,19 @@ Result<std::shared_ptr<FtpDataListener>> FtpDataListener::Open(
 
 asio::awaitable<std::shared_ptr<tcp::socket>> FtpDataListener::AcceptFrom(
     asio::ip::address peer, const platform::log::Logger& log, std::string& failure) {
+  platform::net::AcceptBackoff backoff;
   for (;;) {
     auto socket = std::make_shared<tcp::socket>(acceptor_.get_executor());
     error_code ec;
     co_await acceptor_.async_accept(*socket, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec && !expired_ && acceptor_.is_open() && platform::net::IsPassingAcceptError(ec)) {
+      // Taken again until the window closes, once descriptors are free.
+      const auto delay = backoff.Next();
+      log.Warn("Could not accept a data connection",
+               {{"err", ec.message()}, {"retry", std::to_string(delay.count()) + "ms"}});
+      co_await backoff.Wait();
+      continue;
+    }
     if (ec) {
       failure = expired_ ? "no data connection within the time allowed" : ec.message();
       Close();

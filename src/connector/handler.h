@@ -18,8 +18,9 @@ namespace orvane::connector {
 class MuxCommandTarget {
  public:
   virtual ~MuxCommandTarget() = default;
-  // Queue a start or stop command for the multiplex key; waits while the
-  // command queue is full, so never call these on an I/O thread.
+  // Queue a start or stop command for the multiplex key; never wait (a
+  // command that finds no room is dropped), so that a stuck channel cannot
+  // hold up its caller.
   virtual void QueueStart(const std::string& key) = 0;
   virtual void QueueStop(const std::string& key) = 0;
   // One entry per running multiplex channel, in no particular order.

@@ -11,6 +11,7 @@
 #include "connector/host_port.h"
 #include "connector/mux_local_link.h"
 #include "connector/mux_tls.h"
+#include "platform/net/accept.h"
 #include "platform/stream/tls_stream.h"
 
 namespace orvane::connector {
@@ -40,14 +41,15 @@ std::string IdentityTooLong(const MuxChannelConfig& config) {
 
 MuxChannel::MuxChannel(std::shared_ptr<multiplex::Session> session, MuxChannelConfig config,
                        const platform::log::Logger& log, asio::any_io_executor io,
-                       std::shared_ptr<TaskGroup> tasks)
+                       std::shared_ptr<TaskGroup> tasks, std::size_t maxPassiveDials)
     : session_(std::move(session)),
       config_(std::move(config)),
       log_(log.With({{"sess", session_->Name()}, {"conn", config_.ClsType}})),
       io_(io),
       strand_(asio::make_strand(io)),
       tasks_(std::move(tasks)),
-      mode_(NewMuxMode(config_.Mode)) {
+      mode_(NewMuxMode(config_.Mode)),
+      maxPassiveDials_(maxPassiveDials) {
   if (config_.ExtCert) {
     auto made = InitTLSConfigMuxPassive(config_);
     if (made) {
@@ -99,6 +101,19 @@ std::shared_ptr<MuxConnection> MuxChannel::Find(multiplex::frame::StreamId id) c
   std::lock_guard lock(mutex_);
   auto it = connections_.find(id);
   return it == connections_.end() ? nullptr : it->second;
+}
+
+std::unique_ptr<MuxChannel::DialPlace> MuxChannel::TakeDialPlace(const platform::log::Logger& log,
+                                                                 multiplex::frame::StreamId id) {
+  std::size_t taken = passiveDials_.load();
+  do {
+    if (taken >= maxPassiveDials_) {
+      log.Warn("Too many local connections for the channel, close the stream",
+               {{"strm", id}, {"max", maxPassiveDials_}});
+      return nullptr;
+    }
+  } while (!passiveDials_.compare_exchange_weak(taken, taken + 1));
+  return std::make_unique<DialPlace>(passiveDials_);
 }
 
 bool MuxChannel::AddStream(const std::shared_ptr<MuxConnection>& connection) {
@@ -259,11 +274,22 @@ asio::awaitable<void> MuxChannel::Active([[maybe_unused]] std::shared_ptr<MuxCha
   } leave{log_, *listener};
   if (ShuttingDown()) co_return;
 
+  platform::net::AcceptBackoff backoff;
   for (;;) {
     auto strand = asio::make_strand(io_);
     error_code ec;
     tcp::socket socket =
         co_await listener->async_accept(strand, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec && !ShuttingDown() && platform::net::IsPassingAcceptError(ec)) {
+      // Out of descriptors (the far side's streams may hold them) or a
+      // client that left before it was taken: the listener serves again
+      // once that has passed.
+      const auto delay = backoff.Next();
+      log_.Error("Could not accept on the listener port",
+                 {{"err", ec.message()}, {"retry", std::to_string(delay.count()) + "ms"}});
+      co_await backoff.Wait();
+      continue;
+    }
     if (ec) {
       if (ShuttingDown()) {
         log_.Debug("Listener closed because of shutdown", {{"err", ec.message()}});
@@ -272,6 +298,7 @@ asio::awaitable<void> MuxChannel::Active([[maybe_unused]] std::shared_ptr<MuxCha
       }
       co_return;
     }
+    backoff.Reset();
     PrepareLocalSocket(socket);
     multiplex::MuxError err;
     auto stream =

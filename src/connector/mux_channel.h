@@ -31,11 +31,19 @@ namespace orvane::connector {
 
 class MuxChannel : public std::enable_shared_from_this<MuxChannel> {
  public:
+  // The local connections a channel dials at once for the far side's
+  // streams: well below the 1,024 descriptors of a default soft limit, so
+  // that a far side opening streams without end cannot take the descriptors
+  // that the other channels, listeners and files need.
+  static constexpr std::size_t kMaxPassiveDials = 256;
+
   // `log` is the handler's; the channel adds "sess" and "conn" (its CLS
-  // type). New strands come from `io`; every task is one of `tasks`.
+  // type). New strands come from `io`; every task is one of `tasks`. At most
+  // `maxPassiveDials` local connections are dialled at once for the far
+  // side's streams.
   MuxChannel(std::shared_ptr<multiplex::Session> session, MuxChannelConfig config,
              const platform::log::Logger& log, boost::asio::any_io_executor io,
-             std::shared_ptr<TaskGroup> tasks);
+             std::shared_ptr<TaskGroup> tasks, std::size_t maxPassiveDials);
 
   // An active channel starts listening on a task of its own.
   void StartUp();
@@ -57,6 +65,24 @@ class MuxChannel : public std::enable_shared_from_this<MuxChannel> {
   std::shared_ptr<boost::asio::ssl::context> PassiveTls() const { return passiveTls_; }
   // The open connection of stream `id`, or null.
   std::shared_ptr<MuxConnection> Find(multiplex::frame::StreamId id) const;
+
+  // One of the channel's places for a local connection dialled for a far
+  // side's stream, held for as long as that connection lives.
+  class DialPlace {
+   public:
+    explicit DialPlace(std::atomic<std::size_t>& taken) : taken_(taken) {}
+    ~DialPlace() { --taken_; }
+    DialPlace(const DialPlace&) = delete;
+    DialPlace& operator=(const DialPlace&) = delete;
+
+   private:
+    std::atomic<std::size_t>& taken_;
+  };
+  // A free place, or null (with a warning for the stream of `log`) when all
+  // are taken: the stream then goes without a local connection. The channel
+  // outlives the connections that hold its places.
+  std::unique_ptr<DialPlace> TakeDialPlace(const platform::log::Logger& log,
+                                           multiplex::frame::StreamId id);
 
  private:
   // Enters `connection` and runs `serve` for it on its strand, cancelled at
@@ -90,6 +116,8 @@ class MuxChannel : public std::enable_shared_from_this<MuxChannel> {
   std::shared_ptr<boost::asio::ssl::context> passiveTls_;
   std::atomic<bool> shutdown_{false};
   std::atomic<std::int32_t> sumConnections_{0};
+  const std::size_t maxPassiveDials_;
+  std::atomic<std::size_t> passiveDials_{0};
 
   mutable std::mutex mutex_;  // guards the two below
   std::map<multiplex::frame::StreamId, std::shared_ptr<MuxConnection>> connections_;

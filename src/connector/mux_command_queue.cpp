@@ -2,7 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 
 namespace orvane::connector {
 
@@ -12,14 +11,9 @@ using boost::system::error_code;
 MuxCommandQueue::MuxCommandQueue(asio::any_io_executor executor)
     : channel_(std::move(executor), kCapacity) {}
 
-bool MuxCommandQueue::Push(MuxCommand command) {
-  auto sent = channel_.async_send(error_code{}, std::move(command), asio::use_future);
-  try {
-    sent.get();
-    return true;
-  } catch (const boost::system::system_error&) {
-    return false;
-  }
+MuxCommandQueue::Offer MuxCommandQueue::TryPush(MuxCommand command) {
+  if (channel_.try_send(error_code{}, std::move(command))) return Offer::kQueued;
+  return channel_.is_open() ? Offer::kFull : Offer::kClosed;
 }
 
 asio::awaitable<bool> MuxCommandQueue::AsyncPush(MuxCommand command) {

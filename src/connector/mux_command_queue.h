@@ -31,10 +31,11 @@ class MuxCommandQueue {
 
   explicit MuxCommandQueue(boost::asio::any_io_executor executor);
 
-  // From a thread that is not an I/O thread: waits while the queue is full,
-  // until there is room or the queue is closed. False when it was closed.
-  bool Push(MuxCommand command);
-  // From a coroutine; the same rule.
+  enum class Offer { kQueued, kFull, kClosed };
+  // From any thread; never waits: a full queue takes nothing.
+  Offer TryPush(MuxCommand command);
+  // From a coroutine: waits while the queue is full, until there is room or
+  // the queue is closed. False when it was closed.
   boost::asio::awaitable<bool> AsyncPush(MuxCommand command);
   // The next command; nothing once the queue is closed.
   boost::asio::awaitable<std::optional<MuxCommand>> Next();

@@ -37,6 +37,8 @@ asio::awaitable<void> MuxFtpHandling::ServeAccepted(MuxChannel& channel,
 
 asio::awaitable<void> MuxFtpHandling::ServePeerStream(MuxChannel& channel,
                                                       std::shared_ptr<MuxConnection> connection) {
+  auto place = channel.TakeDialPlace(connection->log, connection->stream->Id());
+  if (!place) co_return;
   auto control = NewControl(MuxFtpMode::kClient, channel, connection);
   co_await control->RunWithServer(channel.Config().DestAddress);
 }

@@ -66,7 +66,7 @@ asio::awaitable<void> MuxClsChannelHandler::HandleConnection(
   auto run = std::make_shared<Run>();
   run->tasks = std::make_shared<TaskGroup>(strand_);
   run->commands = std::make_shared<MuxCommandQueue>(strand_);
-  multiplex::Config config;
+  multiplex::Config config = settings_.session;
   config.SessionName = settings_.sessionName;
   config.StartSettingsHandler = [self = weak_from_this(), weakRun = std::weak_ptr<Run>(run)] {
     return OnStartSettings(self, weakRun);
@@ -147,8 +147,8 @@ asio::awaitable<void> MuxClsChannelHandler::Start(Run& run, const std::string& k
   const std::string mode = String(config->Mode);
   co_await run.session->SendInfo(config->ClsType, config->ClsID, config->OrvID, mode,
                                  config->Active, false);
-  auto channel =
-      std::make_shared<MuxChannel>(run.session, std::move(*config), log_, io_, run.tasks);
+  auto channel = std::make_shared<MuxChannel>(run.session, std::move(*config), log_, io_, run.tasks,
+                                              settings_.maxPassiveDials);
   {
     std::lock_guard lock(mutex_);
     if (run.closing.load()) co_return;  // the connection ended meanwhile
@@ -247,8 +247,19 @@ void MuxClsChannelHandler::Queue(MuxCommand command) {
     log_.Debug("No multiplex session runs, the next one starts from the configuration", pairs);
     return;
   }
-  if (!commands->Push(std::move(command))) {
-    log_.Debug("The multiplex session ended before the command could be queued", pairs);
+  switch (commands->TryPush(std::move(command))) {
+    case MuxCommandQueue::Offer::kQueued:
+      break;
+    case MuxCommandQueue::Offer::kFull:
+      // The session's command loop is stuck (its far side reads nothing, so
+      // its writes wait), and the caller serves every channel: it must not
+      // wait here. The session ends at its keep-alive limit, and the next
+      // one starts every configured entry.
+      log_.Warn("The multiplex command queue is full, the command is dropped", pairs);
+      break;
+    case MuxCommandQueue::Offer::kClosed:
+      log_.Debug("The multiplex session ended before the command could be queued", pairs);
+      break;
   }
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "connector/handler.h"
+#include "connector/multiplex/config.h"
 #include "connector/mux_channel.h"
 #include "connector/mux_command_queue.h"
 #include "platform/log/logger.h"
@@ -34,6 +35,12 @@ class MuxClsChannelHandler final : public ClsChannelHandler,
     std::shared_ptr<MuxConfigTable> muxConfig;  // the channel's own table, shared
     std::string ntpAddress;
     bool enableNtp = false;
+    // Every session's settings but its name and start-settings handler,
+    // which are the handler's; zero fields take their defaults.
+    multiplex::Config session;
+    // Local connections each channel may dial at once for the far side's
+    // streams.
+    std::size_t maxPassiveDials = MuxChannel::kMaxPassiveDials;
   };
 
   // `strand` is the CLS channel's; new strands come from `io`.
@@ -49,9 +56,9 @@ class MuxClsChannelHandler final : public ClsChannelHandler,
       std::shared_ptr<platform::stream::Stream> connection) override;
   MuxCommandTarget* Multiplex() override { return this; }
 
-  // While no session runs, commands are dropped: the next session starts
-  // every configured channel anyway. Otherwise they wait for room at most
-  // until the session dies.
+  // Never wait. While no session runs, commands are dropped: the next
+  // session starts every configured channel anyway; so are the commands that
+  // find the session's queue full (with a warning).
   void QueueStart(const std::string& key) override;
   void QueueStop(const std::string& key) override;
   std::vector<MuxState> MuxStates() const override;

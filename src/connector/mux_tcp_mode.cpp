@@ -32,6 +32,8 @@ asio::awaitable<void> MuxTcpMode::ServePeerStream(MuxChannel& channel,
 
   auto tls = channel.PassiveTls();
   if (config.ExtCert && !tls) co_return;  // its configuration failed, as logged at the start
+  auto place = channel.TakeDialPlace(log, connection->stream->Id());
+  if (!place) co_return;
   log.Info(tls ? "Try to open a local TLS connection" : "Try to open a local TCP connection",
            {{"addr", config.DestAddress}});
   std::string error;

@@ -75,7 +75,8 @@ class MuxHandlerTest : public ::testing::Test {
     const bool ntp = !ntpAddress.empty();
     handler_ = std::make_shared<MuxClsChannelHandler>(
         strand_, io_.io.get_executor(),
-        MuxClsChannelHandler::Settings{"mux1", table_, std::move(ntpAddress), ntp},
+        MuxClsChannelHandler::Settings{"mux1", table_, std::move(ntpAddress), ntp, session_,
+                                       maxPassiveDials_},
         platform::log::Root().With({{"ctx", "connector"}, {"conn", "mux1"}}));
   }
 
@@ -113,6 +114,9 @@ class MuxHandlerTest : public ::testing::Test {
   Io io_;
   asio::any_io_executor strand_;
   std::shared_ptr<MuxConfigTable> table_ = std::make_shared<MuxConfigTable>();
+  // What the next NewHandler gives its sessions and channels.
+  multiplex::Config session_;
+  std::size_t maxPassiveDials_ = MuxChannel::kMaxPassiveDials;
   std::shared_ptr<MuxClsChannelHandler> handler_;
   std::future<void> done_;
   asio::io_context blocking_;

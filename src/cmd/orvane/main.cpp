@@ -24,6 +24,7 @@
 #include "platform/log/format.h"
 #include "platform/log/logger.h"
 #include "platform/log/setup.h"
+#include "platform/net/descriptor_limit.h"
 #include "services/config/configuration.h"
 #include "services/runtime/runtime.h"
 #include "services/runtime/version.h"
@@ -65,6 +66,15 @@ int Run(int argc, char** argv) {
   auto bus = std::make_shared<orvane::platform::bus::Bus>();
   const log::Logger root = log::Root();
   root.Info("Starting", {{"version", runtime::kVersion}});
+  // Every connection, listener and file takes a descriptor, and the soft
+  // limit a service is started with is often far below what it may have.
+  const auto limit = orvane::platform::net::RaiseDescriptorLimit();
+  if (!limit.error.empty()) {
+    root.Warn("Could not raise the limit of open files",
+              {{"err", limit.error}, {"limit", limit.before}});
+  } else if (limit.after != limit.before) {
+    root.Info("Raised the limit of open files", {{"from", limit.before}, {"to", limit.after}});
+  }
 
   auto cfg = config::NewConfiguration(argc, argv, stop_signals.Token());
   if (!cfg) {

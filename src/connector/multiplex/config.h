@@ -31,7 +31,7 @@ struct Config {
   // with CLOSE code 9 (1024).
   std::uint32_t MaxPeerStreams = 0;
   // CLOSE frames the reader may queue to refuse streams before the writer
-  // has written them; a peer that makes more dies (256).
+  // has written them; further refusals go unanswered (256).
   std::size_t ControlQueueDepth = 0;
 };
 

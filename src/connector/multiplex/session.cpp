@@ -86,9 +86,9 @@ SessionImpl::SessionImpl(std::shared_ptr<platform::stream::Stream> transport, Co
       config_(std::move(config)),
       log_(platform::log::Root().With(
           {{"sess", config_.SessionName}, {"ctx", "ctx=connector/mux"}})),
-      isClient_(isClient),
       framer_(transport_),
       deadCond_(strand_),
+      // A client's ids are odd, a server's even.
       lastId_(isClient ? 1 : 0),
       peerWindowSize_(config_.MaxWindowSize),
       acceptCond_(strand_),
@@ -170,14 +170,14 @@ void SessionImpl::AddStream(const std::shared_ptr<StreamImpl>& stream) {
     return;
   }
   streams_.Set(stream->Id(), stream);
-  if (stream->ByPeer()) ++peerStreams_;
+  if (stream->CountsTowardCap()) ++peerStreams_;
 }
 
 void SessionImpl::RemoveStream(frame::StreamId id, const StreamImpl* stream) {
   auto entry = streams_.Get(id);
   if (entry.get() != stream) return;
   streams_.Delete(id);
-  if (entry->ByPeer()) --peerStreams_;
+  if (entry->StopCounting()) --peerStreams_;
   log_.Debug("Removed a stream", {{"id", id}, {"streams", StreamsText()}});
 }
 
@@ -282,8 +282,8 @@ asio::awaitable<bool> SessionImpl::AppendData(frame::Data& data) {
 }
 
 bool SessionImpl::WriterWork() const {
-  return !queue_.empty() || pingAckDue_ || settingsAcks_[0] > 0 || settingsAcks_[1] > 0 ||
-         framer_.Added() > 0;
+  return !queue_.empty() || pingAckDue_ || pingDue_ || settingsAcks_[0] > 0 ||
+         settingsAcks_[1] > 0 || framer_.Added() > 0;
 }
 
 asio::awaitable<void> SessionImpl::WriteBatchHere() {
@@ -336,8 +336,12 @@ MuxError SessionImpl::Refuse(frame::StreamId id, ErrorCode code) {
     return MuxError::New(ErrCodeInternal,
                          "failed to pack accept overflow CLOSE: " + packErr.Text());
   }
+  // The peer that opens streams faster than their refusals can be written
+  // gets no answer for the rest (its own limits apply to those); the streams
+  // within the cap are not its to end.
   if (control_ >= config_.ControlQueueDepth) {
-    return Error::New("too many refused streams waiting to be written");
+    log_.Debug("Refused a stream without answer", {{"id", id}, {"code", code}});
+    return {};
   }
   queue_.push_back({WriteItem::Kind::Control, std::move(close), nullptr});
   ++control_;
@@ -428,15 +432,19 @@ asio::awaitable<void> SessionImpl::Reader() {
     log_.Debug("Started the reader");
     while (!dead_) {
       Error readErr;
-      frame::Frame* frame = co_await framer_.ReadFrame(readErr);
-      if (readErr) {
+      auto frame = co_await framer_.ReadFrame(readErr);
+      if (!frame) {
         Die(FromFrameError(readErr));
         break;
       }
-      log_.Debug("Got a frame", {{"str", frame->StreamId()},
-                                 {"type", frame::TypeName(frame->Type())},
-                                 {"frm", FrameText(*frame)}});
-      MuxError handled = co_await Handle(*frame);
+      const frame::Frame& base = frame::Base(*frame);
+      log_.Debug("Got a frame", {{"str", base.StreamId()},
+                                 {"type", frame::TypeName(base.Type())},
+                                 {"frm", FrameText(base)}});
+      // Each record has its own handling: what the session does follows
+      // from the record read, an unknown frame's included.
+      auto handling = std::visit([this](auto* record) { return Handle(*record); }, *frame);
+      MuxError handled = co_await std::move(handling);
       if (handled) {
         Die(std::move(handled));
         break;
@@ -448,63 +456,60 @@ asio::awaitable<void> SessionImpl::Reader() {
   platform::log::Root().Debug("Stopped", {{"prefix", "reader()"}});
 }
 
-asio::awaitable<MuxError> SessionImpl::Handle(frame::Frame& frame) {
-  switch (frame.Type()) {
-    case frame::Type::Data: {
-      auto& data = static_cast<frame::Data&>(frame);
-      if (auto stream = streams_.Get(data.StreamId())) {
-        co_return co_await stream->HandleData(data);
-      }
-      co_return co_await data.Reader().Discard();
-    }
-    case frame::Type::Open:
-      co_return co_await HandleOpen(static_cast<frame::Open&>(frame));
-    case frame::Type::Close:
-      if (auto stream = streams_.Get(frame.StreamId())) {
-        stream->HandleClose(static_cast<frame::Close&>(frame));
-        RemoveStream(frame.StreamId(), stream.get());
-      }
-      co_return MuxError{};
-    case frame::Type::Settings: {
-      auto& settings = static_cast<frame::Settings&>(frame);
-      if (!settings.Ack()) co_return HandleSettings(settings);
-      settingsAcked_ = true;
-      settingsCond_.NotifyAll();
-      co_return MuxError{};
-    }
-    case frame::Type::Ping: {
-      auto& ping = static_cast<frame::Ping&>(frame);
-      if (ping.Ack()) {
-        pingAcked_ = true;
-        pingerCond_.NotifyAll();
-      } else {
-        pingAckDue_ = true;
-        pingAckValue_ = ping.Data();
-        work_.NotifyAll();
-      }
-      co_return MuxError{};
-    }
-    case frame::Type::Ntp: {
-      auto& ntp = static_cast<frame::Ntp&>(frame);
-      if (ntp_.size() < config_.NtpBacklog) {
-        ntp_.push_back({ntp.Ack(), ntp.Bytes()});
-        ntpCond_.NotifyAll();
-      }
-      co_return MuxError{};
-    }
-    case frame::Type::WndInc:
-      if (auto stream = streams_.Get(frame.StreamId())) {
-        stream->HandleWndInc(static_cast<frame::WndInc&>(frame));
-      }
-      co_return MuxError{};
-    case frame::Type::Info:
-      log_.Info("Ignore Info frame");
-      co_return MuxError{};
-  }
-  co_return MuxError{};  // an unknown frame, already skipped
+asio::awaitable<MuxError> SessionImpl::Handle(frame::Data& data) {
+  if (auto stream = streams_.Get(data.StreamId())) co_return co_await stream->HandleData(data);
+  co_return co_await data.Reader().Discard();
 }
 
-asio::awaitable<MuxError> SessionImpl::HandleOpen(const frame::Open& open) {
+asio::awaitable<MuxError> SessionImpl::Handle(frame::Close& close) {
+  if (auto stream = streams_.Get(close.StreamId())) {
+    stream->HandleClose(close);
+    RemoveStream(close.StreamId(), stream.get());
+  }
+  co_return MuxError{};
+}
+
+asio::awaitable<MuxError> SessionImpl::Handle(frame::Settings& settings) {
+  if (!settings.Ack()) co_return HandleSettings(settings);
+  settingsAcked_ = true;
+  settingsCond_.NotifyAll();
+  co_return MuxError{};
+}
+
+asio::awaitable<MuxError> SessionImpl::Handle(frame::Ping& ping) {
+  if (ping.Ack()) {
+    pingAcked_ = true;
+    pingerCond_.NotifyAll();
+  } else {
+    pingAckDue_ = true;
+    pingAckValue_ = ping.Data();
+    work_.NotifyAll();
+  }
+  co_return MuxError{};
+}
+
+asio::awaitable<MuxError> SessionImpl::Handle(frame::Ntp& ntp) {
+  if (ntp_.size() < config_.NtpBacklog) {
+    ntp_.push_back({ntp.Ack(), ntp.Bytes()});
+    ntpCond_.NotifyAll();
+  }
+  co_return MuxError{};
+}
+
+asio::awaitable<MuxError> SessionImpl::Handle(frame::WndInc& wndInc) {
+  if (auto stream = streams_.Get(wndInc.StreamId())) stream->HandleWndInc(wndInc);
+  co_return MuxError{};
+}
+
+asio::awaitable<MuxError> SessionImpl::Handle(frame::Info&) {
+  log_.Info("Ignore Info frame");
+  co_return MuxError{};
+}
+
+// Its body has been read past: nothing else belongs to it.
+asio::awaitable<MuxError> SessionImpl::Handle(frame::Unknown&) { co_return MuxError{}; }
+
+asio::awaitable<MuxError> SessionImpl::Handle(frame::Open& open) {
   frame::StreamId id = open.StreamId();
   // No stream can have such an id, and no CLOSE can name it.
   if (id > frame::kMaxStreamId) co_return MuxError{};
@@ -544,8 +549,9 @@ MuxError SessionImpl::HandleSettings(const frame::Settings& settings) {
     stream->CloseWith(ErrStreamClosed());
     RemoveStream(id, stream.get());
   }
-  // Ids start again, keeping the role's parity: a client's stay odd.
-  lastId_ = isClient_ ? 1 : 0;
+  // Ids go on from the highest one used: a CLOSE of an old stream may still
+  // be on its way, and must not reach the peer after the OPEN of a new
+  // stream that would have the same id.
   if (!std::exchange(firstStart_, true)) return {};
   log_.Info("Received an additional start settings frame. Resend a start settings frame");
   if (config_.StartSettingsHandler) {
@@ -571,6 +577,11 @@ frame::Frame* SessionImpl::Next(WriteItem& item, MuxError& err) {
     (void)pingAck_.Pack(0, true, pingAckValue_);
     item = {WriteItem::Kind::Queued, nullptr, nullptr};
     return &pingAck_;
+  }
+  if (std::exchange(pingDue_, false)) {
+    (void)ping_.Pack(0, false, pingValue_);
+    item = {WriteItem::Kind::Queued, nullptr, nullptr};
+    return &ping_;
   }
   if (queue_.empty()) return nullptr;
   item = std::move(queue_.front());
@@ -618,6 +629,9 @@ void SessionImpl::Done(WriteItem& item, const MuxError& result) {
       break;
     case WriteItem::Kind::Reset:
       item.stream->ResetDone();
+      // The peer knows of the end now: the stream stays in the table only to
+      // absorb what the peer sent before it.
+      if (item.stream->StopCounting()) --peerStreams_;
       break;
     case WriteItem::Kind::WndInc:
       break;
@@ -638,7 +652,6 @@ asio::awaitable<void> SessionImpl::Writer() {
         continue;
       }
       MuxError failed;
-      bool pingAdded = false;
       while (!failed && framer_.Added() < kBatchBytes) {
         WriteItem item{WriteItem::Kind::Queued, nullptr, nullptr};
         frame::Frame* frame = Next(item, failed);
@@ -652,8 +665,6 @@ asio::awaitable<void> SessionImpl::Writer() {
                                      {"frm", FrameText(*frame)}});
         Error addErr = co_await framer_.Add(*frame);
         if (addErr) failed = FromFrameError(addErr);
-        pingAdded = pingAdded || (frame->Type() == frame::Type::Ping &&
-                                  !static_cast<frame::Ping*>(frame)->Ack());
         // A DATA frame's bytes are copied into the batch: its Write may go on
         // (its relay reads the next piece while this batch is written). A
         // failing write kills the session, which its next Write reports.
@@ -672,11 +683,6 @@ asio::awaitable<void> SessionImpl::Writer() {
         Error writeErr = co_await framer_.Flush();
         writing_ = false;
         if (writeErr) failed = FromFrameError(writeErr);
-      }
-      if (!failed && pingAdded) {
-        pingWritten_ = true;
-        pingWrittenAt_ = Clock::now();
-        pingerCond_.NotifyAll();
       }
       for (WriteItem& item : batch) Done(item, failed);
       batch.clear();
@@ -698,21 +704,20 @@ asio::awaitable<void> SessionImpl::Pinger() {
   auto self = shared_from_this();
   auto next = Clock::now() + config_.PingInterval;
   while (!dead_) {
+    // An ack with no PING outstanding only puts the next PING off.
     if (std::exchange(pingAcked_, false)) next = Clock::now() + config_.PingInterval;
     if (Clock::now() < next) {
       co_await pingerCond_.WaitUntil(next);
       continue;
     }
-    auto ping = std::make_unique<frame::Ping>();
-    (void)ping->Pack(0, false, RandomBits());
-    pingWritten_ = false;
-    std::unique_ptr<frame::Frame> frame = std::move(ping);
-    MuxError queued = co_await Queue(std::move(frame));
-    if (queued) co_return;
-    // The ack is due PingAckTimeout after the PING was written, not queued.
-    while (!dead_ && !pingWritten_ && !pingAcked_) co_await pingerCond_.Wait();
-    if (pingAcked_) continue;
-    auto deadline = pingWrittenAt_ + config_.PingAckTimeout;
+    // The PING goes to the writer at once, ahead of the queue, and the ack
+    // is due PingAckTimeout from here: a PING that cannot even be written
+    // (the far side reads nothing, the transport is full) is as unanswered
+    // as one that is written and never acknowledged.
+    pingValue_ = RandomBits();
+    pingDue_ = true;
+    work_.NotifyAll();
+    auto deadline = Clock::now() + config_.PingAckTimeout;
     while (!dead_ && !pingAcked_) {
       bool inTime = co_await pingerCond_.WaitUntil(deadline);
       if (!inTime && !pingAcked_ && !dead_) {

@@ -122,8 +122,9 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
   asio::awaitable<bool> WaitRoom();
   // Queues a frame once there is room; "session closed" on death.
   asio::awaitable<MuxError> Queue(std::unique_ptr<frame::Frame> frame);
-  // Queues a CLOSE refusing a stream the peer opened; an error when the
-  // reader has queued too many.
+  // Queues a CLOSE refusing a stream the peer opened, unless the reader has
+  // queued too many that the writer has not yet written: then the refusal
+  // goes unanswered. An error only when the CLOSE cannot be packed.
   MuxError Refuse(frame::StreamId id, ErrorCode code);
   void AddStream(const std::shared_ptr<StreamImpl>& stream);
   // The stream table's text, made only when the record is written.
@@ -131,8 +132,16 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
   void Perish(MuxError cause);
 
   asio::awaitable<void> Reader();
-  asio::awaitable<MuxError> Handle(frame::Frame& frame);
-  asio::awaitable<MuxError> HandleOpen(const frame::Open& open);
+  // The handling of each record the reader gets; an error kills the session.
+  asio::awaitable<MuxError> Handle(frame::Data& data);
+  asio::awaitable<MuxError> Handle(frame::Open& open);
+  asio::awaitable<MuxError> Handle(frame::Close& close);
+  asio::awaitable<MuxError> Handle(frame::Settings& settings);
+  asio::awaitable<MuxError> Handle(frame::Ping& ping);
+  asio::awaitable<MuxError> Handle(frame::Ntp& ntp);
+  asio::awaitable<MuxError> Handle(frame::WndInc& wndInc);
+  asio::awaitable<MuxError> Handle(frame::Info& info);
+  asio::awaitable<MuxError> Handle(frame::Unknown& unknown);
   MuxError HandleSettings(const frame::Settings& settings);
   asio::awaitable<void> Writer();
   // Writes the collected batch in the calling coroutine when no batch is on
@@ -151,7 +160,6 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
   asio::any_io_executor strand_;
   Config config_;
   platform::log::Logger log_;
-  bool isClient_;
   frame::Framer framer_;
 
   std::atomic<bool> dieOnce_{false};  // any thread
@@ -163,7 +171,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
   frame::StreamId lastId_;
   std::uint32_t peerWindowSize_;
   StreamMap streams_;
-  std::size_t peerStreams_ = 0;  // entries the peer opened
+  std::size_t peerStreams_ = 0;  // entries that count toward the peer's cap
 
   std::deque<std::shared_ptr<StreamImpl>> accept_;
   Condition acceptCond_;
@@ -178,11 +186,15 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
   bool writing_ = false;     // a batch is on its way to the transport
   // Acknowledgements to send are flags, so that the reader never waits for
   // the writer: SETTINGS acks by their start flag, the PING ack by its value.
+  // So is the pinger's own PING, so that it never waits for room.
   std::uint32_t settingsAcks_[2] = {0, 0};
   bool pingAckDue_ = false;
   std::uint64_t pingAckValue_ = 0;
+  bool pingDue_ = false;
+  std::uint64_t pingValue_ = 0;
   frame::Settings settingsAck_;
   frame::Ping pingAck_;
+  frame::Ping ping_;
   frame::Close close_;
   frame::WndInc wndInc_;
 
@@ -190,8 +202,6 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
   bool settingsAcked_ = false;
   Condition settingsCond_;
   bool pingAcked_ = false;
-  bool pingWritten_ = false;
-  std::chrono::steady_clock::time_point pingWrittenAt_;
   Condition pingerCond_;
 };
 

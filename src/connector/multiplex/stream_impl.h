@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "connector/multiplex/buffer.h"
 #include "connector/multiplex/condition.h"
@@ -39,7 +40,12 @@ class StreamImpl final : public Stream, public std::enable_shared_from_this<Stre
   std::uint32_t PeerWindowSize() const override { return peerWindowSize_; }
 
   // For the session.
-  bool ByPeer() const { return byPeer_; }
+  // Whether the stream counts toward the cap of the peer's streams: one the
+  // peer opened, from its entry until it leaves the table or its local
+  // reset's CLOSE is written.
+  bool CountsTowardCap() const { return counted_; }
+  // Ends the counting; true when it counted until now.
+  bool StopCounting() { return std::exchange(counted_, false); }
   void SetLinkedStream(frame::StreamId id) {
     linkedStreamId_ = id;
     isLinked_ = true;
@@ -72,7 +78,7 @@ class StreamImpl final : public Stream, public std::enable_shared_from_this<Stre
   std::string clsType_, userId_, deviceId_;
   frame::StreamId linkedStreamId_ = 0;
   bool isLinked_ = false;
-  bool byPeer_;
+  bool counted_;
   std::uint32_t peerWindowSize_;
 
   SendWindow window_;

@@ -28,6 +28,7 @@
 #include "control/restapi/middleware.h"
 #include "platform/http/write.h"
 #include "platform/lane/lane.h"
+#include "platform/net/accept.h"
 
 namespace orvane::control::restapi {
 
@@ -45,37 +46,6 @@ using platform::http::Request;
 using platform::http::Response;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-constexpr auto kMaxAcceptBackoff = std::chrono::seconds(1);
-
-// Errors of accept(2) that concern one connection or a passing shortage of
-// descriptors or memory; they never end the serving loop.
-bool IsPassingAcceptError(const error_code& ec) {
-  if (ec.category() != boost::system::system_category()) {
-    return false;
-  }
-  switch (ec.value()) {
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-    case ECONNABORTED:
-    case EPROTO:
-    case EPERM:
-    case EAGAIN:
-    case EINTR:
-    case ENETDOWN:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-    case ETIMEDOUT:
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool IsOutOfDescriptors(const error_code& ec) {
   return ec.category() == boost::system::system_category() &&
@@ -440,7 +410,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 }  // namespace
 
 awaitable<void> Server::State::AcceptLoop() {
-  std::chrono::milliseconds delay{0};
+  platform::net::AcceptBackoff pauses;
   while (!stopping) {
     if (connections.size() >= limits.max_connections) {
       // Wait until a connection ends, or one that still reads is old
@@ -460,7 +430,7 @@ awaitable<void> Server::State::AcceptLoop() {
       continue;  // the cap was reached meanwhile (SetPhase)
     }
     if (ec) {
-      if (!IsPassingAcceptError(ec)) {
+      if (!platform::net::IsPassingAcceptError(ec)) {
         Fatal(log, ec.message());
       }
       // A descriptor held by a connection that has not sent its request
@@ -468,16 +438,14 @@ awaitable<void> Server::State::AcceptLoop() {
       if (IsOutOfDescriptors(ec) && MakeRoom(next_id, {})) {
         continue;
       }
-      delay = delay.count() == 0
-                  ? std::chrono::milliseconds(5)
-                  : std::min<std::chrono::milliseconds>(delay * 2, kMaxAcceptBackoff);
+      const auto delay = pauses.Next();
       log("Accept error: " + ec.message() + "; retrying in " + std::to_string(delay.count()) +
           "ms");
       backoff.expires_after(delay);
       co_await backoff.async_wait(kTuple);
       continue;
     }
-    delay = std::chrono::milliseconds(0);
+    pauses.Reset();
     const std::uint64_t id = next_id;
     StartConnection(std::move(socket));
     if (connections.size() > limits.max_connections) {

@@ -15,6 +15,7 @@
 
 #include "autosocket/dial.h"
 #include "control/models/uri.h"
+#include "platform/net/accept.h"
 #include "platform/net/port.h"
 #include "services/ntp/answers.h"
 #include "services/ntp/hex_dump.h"
@@ -244,10 +245,21 @@ asio::awaitable<void> NtpBridge::Sender() {
 asio::awaitable<void> NtpBridge::AcceptLoop() {
   error_code ignored;
   const std::string address = autosocket::JoinHostPort("127.0.0.1", loopbackPort_);
+  platform::net::AcceptBackoff backoff;
   while (true) {
     log_.Info("Listen for incomming NTP-CLS connection", {{"addr", address}});
     auto [ec, socket] = co_await loopback_.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec && !closing_ && platform::net::IsPassingAcceptError(ec)) {
+      // Out of descriptors or a connection gone before it was taken: the
+      // channel's next connection is taken once that has passed.
+      const auto delay = backoff.Next();
+      log_.Error("Error accepting a NTP-CLS connection",
+                 {{"err", ec.message()}, {"retry", std::to_string(delay.count()) + "ms"}});
+      co_await backoff.Wait();
+      continue;
+    }
     if (ec) co_return;  // the listener was closed at the end
+    backoff.Reset();
     socket.set_option(tcp::no_delay(true), ignored);
     co_await Serve(std::make_shared<Connection>(std::move(socket)));
   }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -165,6 +166,25 @@ TEST_F(Service, StopsInOrderOnEitherSignalWithStatusZero) {
     ASSERT_NE(stopped, std::string::npos) << out;
     EXPECT_LT(started, stopped);
   }
+}
+
+// Every connection takes a descriptor: the service does not keep the soft
+// limit it was started with when the system allows it more.
+TEST_F(Service, RaisesItsDescriptorLimitToTheHardLimitAtStart) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= 256) GTEST_SKIP() << "hard limit 256";
+  const std::string hard =
+      limit.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(limit.rlim_max);
+  WritePrimary();
+  std::vector<std::string> args = {"prlimit", "--nofile=256:" + hard};
+  for (const auto& arg : Args()) args.push_back(arg);
+  Child child(args);
+  ASSERT_TRUE(child.WaitForOutput("DB Setup Done")) << child.Output();
+  const std::string limits = ReadFile("/proc/" + std::to_string(child.Pid()) + "/limits");
+  EXPECT_THAT(limits, testing::ContainsRegex("Max open files +" + hard + " +" + hard)) << limits;
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(), 0);
 }
 
 TEST_F(Service, StopSignalEndsTheWaitForTheLogbookLock) {

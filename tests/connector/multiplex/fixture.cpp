@@ -34,17 +34,6 @@ std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
-asio::awaitable<void> Echo(std::shared_ptr<Stream> stream) {
-  std::vector<std::uint8_t> buffer(32 * 1024);
-  for (;;) {
-    MuxError err;
-    std::size_t n = co_await stream->Read(asio::buffer(buffer), err);
-    if (err) co_return;
-    co_await stream->Write(asio::buffer(buffer.data(), n), err);
-    if (err) co_return;
-  }
-}
-
 asio::awaitable<void> AcceptAndEcho(std::shared_ptr<Session> session, int count) {
   for (int i = 0; i < count; ++i) {
     MuxError err;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "connector/multiplex/echo.h"
 #include "connector/multiplex/session.h"
 #include "support/log/capture.h"
 #include "support/muxpeer/mux_peer.h"
@@ -62,8 +63,6 @@ std::shared_ptr<platform::stream::Stream> Dial(const asio::any_io_executor& stra
 // Pseudo-random bytes to send and compare with their echo.
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed);
 
-// Echoes a stream until it fails.
-asio::awaitable<void> Echo(std::shared_ptr<Stream> stream);
 // Accepts `count` streams and echoes each on a task of its own.
 asio::awaitable<void> AcceptAndEcho(std::shared_ptr<Session> session, int count);
 // Writes `data` on `stream` while reading the echo back; true when the echo

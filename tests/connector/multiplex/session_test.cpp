@@ -287,7 +287,7 @@ TEST_F(SessionTest, PingsBothWays) {
   ASSERT_TRUE(peer_.Wait("EOF"));
 }
 
-TEST_F(SessionTest, StartSettingsFromThePeerResetsStreamsAndIds) {
+TEST_F(SessionTest, StartSettingsFromThePeerResetsStreams) {
   std::atomic<int> handlerRuns{0};
   Config config;
   config.StartSettingsHandler = [&handlerRuns]() -> asio::awaitable<void> {
@@ -303,8 +303,8 @@ TEST_F(SessionTest, StartSettingsFromThePeerResetsStreamsAndIds) {
   std::vector<std::uint8_t> one(1);
   EXPECT_EQ(Await(first->Read(asio::buffer(one), err)), 0u);
   EXPECT_EQ(err.Text(), "stream closed");
-  // Ids start again and stay odd, and the first start SETTINGS runs no handler.
-  EXPECT_EQ(Open()->Id(), 3u);
+  // Ids go on, odd, and the first start SETTINGS runs no handler.
+  EXPECT_EQ(Open()->Id(), 7u);
   EXPECT_EQ(handlerRuns.load(), 0);
   peer_.Send(R"({"op":"settings","window":65535,"start":true})");
   for (int i = 0; i < 100 && handlerRuns.load() == 0; ++i) std::this_thread::sleep_for(20ms);
@@ -493,51 +493,28 @@ TEST_F(SessionTest, PeerThatStopsReading) {
   EXPECT_EQ(logs_.Count("Session dies"), 0);
 }
 
-// A PING queued behind a stalled writer is timed from its write: the stall
-// may last longer than the ack time-out.
-TEST_F(SessionTest, PingAckIsTimedFromTheWrite) {
-  Config config;
-  // Room for a starved machine: the writer needs a while to stall (frame by
-  // frame), and after the pause the peer reads the megabytes that the TCP
-  // buffers hold before it meets the PING.
-  config.PingInterval = 5s;
-  config.PingAckTimeout = 4s;
-  Connect(config);
-  peer_.Send(R"({"op":"settings","window":2147483647})");
-  ASSERT_TRUE(peer_.Wait("RX SETTINGS flags=2"));
-  peer_.Send(R"({"op":"echo","on":false})");
-  peer_.Send(R"({"op":"pause"})");
-  // The peer takes commands in order: once it answers, it reads no more, and
-  // the writer stalls before the first PING is due.
-  peer_.Status(0);
-  auto writing = WriteInBackground(Open(), 24 << 20);
-  std::this_thread::sleep_for(10s);  // past the ack time-out counted from the queueing
-  peer_.Send(R"({"op":"resume"})");
-  ASSERT_EQ(writing.wait_for(60s), std::future_status::ready);
-  EXPECT_EQ(writing.get().first, std::size_t{24} << 20);
-  // The second PING is due a whole ping interval after the first one.
-  for (int i = 0; i < 1000 && peer_.Count("RX PING flags=0") < 2; ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_GE(peer_.Count("RX PING flags=0"), 2);
-  EXPECT_EQ(logs_.Count("Session dies"), 0);
-}
-
 // A stream removed 5 s after its local reset takes only itself out of the
-// table, not a later stream that got the same id.
+// table, not a later stream that got the same id (the peer may open one
+// again after a start SETTINGS has emptied the table).
 TEST_F(SessionTest, DelayedRemovalKeepsALaterStreamOfTheSameId) {
   Connect();
-  auto old = Open();
+  peer_.Send(R"({"op":"open","count":1,"bytes":0})");
+  auto old = Accept();
+  ASSERT_TRUE(old);
   old->Close();
-  ASSERT_TRUE(peer_.Wait("RX CLOSE 3 code=4"));
+  ASSERT_TRUE(peer_.Wait("RX CLOSE 2 code=4"));
   peer_.Send(R"({"op":"settings","window":65535,"start":true})");
   ASSERT_TRUE(peer_.Wait("RX SETTINGS flags=3"));
-  std::this_thread::sleep_for(200ms);
-  auto again = Open();
-  ASSERT_EQ(again->Id(), 3u);
+  peer_.Send(
+      R"({"op":"frame","version":1,"type":1,"flags":1,"id":2,"hex":"03544350027531026431"})");
+  auto again = Accept();
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->Id(), 2u);
   std::this_thread::sleep_for(5500ms);
-  // Still in the table: the peer's echo reaches it.
-  EXPECT_TRUE(Await(RoundTrip(again, Pattern(1000, 3))));
+  // Still in the table: bytes for it reach it.
+  peer_.Send(R"({"op":"flood","id":2,"bytes":10})");
+  MuxError err;
+  EXPECT_EQ(Await(ReadN(again, 10, err), 10s).size(), 10u) << err.Text();
 }
 
 }  // namespace

@@ -57,23 +57,22 @@ std::string OpenFrame(std::uint32_t id) {
   return std::string(hex) + "015401750164";
 }
 
-TEST(StalledWriterTest, RefusalsBeyondTheControlLaneEndTheSession) {
+TEST(StalledWriterTest, RefusalsBeyondTheControlLaneGoUnanswered) {
   testsupport::log::LogCapture logs;
   Config config;
   config.MaxPeerStreams = 1;
   config.ControlQueueDepth = 4;
   // Stream 2 is taken; 4, 6, ... are refused. The first refusal stalls in
   // the writer and keeps its place in the lane of four until written; three
-  // more fill the lane, the fifth (12) finds no room.
+  // more fill the lane, and the fifteen after them (12 to 40) go unanswered.
   std::string frames = OpenFrame(2);
-  for (std::uint32_t id = 4; id <= 12; id += 2) frames += OpenFrame(id);
-  frames += OpenFrame(14);  // never read (nor the end of input after it)
+  for (std::uint32_t id = 4; id <= 40; id += 2) frames += OpenFrame(id);
   asio::io_context io;
   Bytes input = FromHex(frames);
   auto transport = std::make_shared<StalledStream>(io, input, kOpenSize);
   auto session = NewSession(transport, config, false);
   // A reader that waited on the writer would leave the session alive; one
-  // that queued without bound would read on to the end of input.
+  // that ended the session for the peer's OPENs would not read to the end.
   std::optional<MuxError> cause;
   asio::co_spawn(io, session->Wait(), [&cause](std::exception_ptr, MuxError err) { cause = err; });
   io.run_for(std::chrono::seconds(20));
@@ -82,9 +81,10 @@ TEST(StalledWriterTest, RefusalsBeyondTheControlLaneEndTheSession) {
   io.restart();
   io.run();
   ASSERT_TRUE(died) << "the session is still alive";
-  EXPECT_EQ(cause->Text(), "too many refused streams waiting to be written");
+  EXPECT_EQ(cause->Text(), "read EOF from remote peer");
   EXPECT_EQ(transport->Writes(), 1);
-  EXPECT_EQ(transport->Consumed(), input.size() - kOpenSize);
+  EXPECT_EQ(transport->Consumed(), input.size());
+  EXPECT_EQ(logs.Count("Refused a stream without answer"), 15);
 }
 
 // Reads wait until Close. Writes of at least kHeldWrite bytes (frames with

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "services/ntp/topics.h"
+#include "support/descriptors/descriptors.h"
 #include "support/log/capture.h"
 
 namespace orvane::services::ntp {
@@ -259,6 +260,29 @@ TEST_F(NtpBridgeTest, AnEndedBridgeFreesItsAddressForTheNext) {
   bus_->Publish(kNtpRequestTopic, std::string("late"));
   bus_->Drain();
   EXPECT_EQ(starts_, 0);
+}
+
+// accept(2) failing for want of descriptors is logged and retried: the
+// channel's connection is taken once descriptors are free again.
+TEST_F(NtpBridgeTest, TheLoopbackListenerOutOfDescriptorsAcceptsAgainLater) {
+  if (!testsupport::NoFreeDescriptors::Possible())
+    GTEST_SKIP() << "the sanitizers need descriptors";
+  Start();
+  asio::io_context io;
+  udp::socket a(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::socket channel(io);
+  channel.open(tcp::v4());
+  {
+    testsupport::NoFreeDescriptors exhausted;
+    channel.connect(
+        {asio::ip::address_v4::loopback(), static_cast<unsigned short>(bridge_->LoopbackPort())});
+    ASSERT_TRUE(capture_.WaitFor("Error accepting a NTP-CLS connection", 2, 10s));
+    a.send_to(asio::buffer(std::string("request")), UdpEndpoint());
+    ASSERT_TRUE(capture_.WaitFor("Got a Request from event bus"));
+  }
+  std::string got(7, '\0');
+  asio::read(channel, asio::buffer(got));
+  EXPECT_EQ(got, "request");
 }
 
 TEST_F(NtpBridgeTest, AnAddressThatCannotBeOpenedLeavesOnlyTheLoopbackSide) {

@@ -14,10 +14,11 @@ window are reported as a VIOLATION.
 
 Commands ("op" and its fields):
   settings  window (omit for a SETTINGS without the window entry), start
-  open      count, bytes, cls, user, device, linked (stream id, optional):
-            opens streams and sends `bytes` pseudo-random bytes on each,
-            expecting them echoed; prints "DONE <id> ok" (or "bad") per
-            stream, with the SHA-256 of what it sent and what came back
+  open      count, bytes, cls, user, device, linked (stream id, optional),
+            burst (optional): opens streams and sends `bytes` pseudo-random
+            bytes on each, expecting them echoed; prints "DONE <id> ok" (or
+            "bad") per stream, with the SHA-256 of what it sent and what came
+            back. With burst, all the OPEN frames leave in one write
   send      id, bytes: sends more pseudo-random bytes on an open stream
   flood     id, bytes: one DATA frame ignoring the window
   reset     id, code: sends CLOSE
@@ -30,6 +31,8 @@ Commands ("op" and its fields):
             with port (the request goes to the NTP server on 127.0.0.1:port over
             UDP and its answer comes back)
   raw       hex: writes the bytes as they are
+  frame     version, type, flags, id, hex: writes one frame of any version and
+            type with the body `hex`, as a hand-made frame of a faulty peer
   pause / resume: stops / resumes reading the connection
   echo      on: echoing of streams opened by the other side
   ackpings  on: answering PINGs
@@ -64,8 +67,8 @@ def say(line):
     sys.stdout.flush()
 
 
-def header(ftype, flags, stream_id, length):
-    return struct.pack(">BHBI", 1, length, (ftype << 4) | (flags & 0x0F), stream_id)
+def header(ftype, flags, stream_id, length, version=1):
+    return struct.pack(">BHBI", version, length, (ftype << 4) | (flags & 0x0F), stream_id)
 
 
 def short_strings(*texts):
@@ -336,6 +339,7 @@ class Peer:
                 self.own_window = window
             await self.send_frame(SETTINGS, 1 if cmd.get("start") else 0, 0, body)
         elif op == "open":
+            burst = []
             for _ in range(cmd.get("count", 1)):
                 stream_id = self.next_id
                 self.next_id += 2
@@ -349,9 +353,17 @@ class Peer:
                 if linked is not None:
                     body += struct.pack(">I", linked)
                     flags |= 2
+                if cmd.get("burst"):
+                    burst.append((stream, header(OPEN, flags, stream_id, len(body)) + body))
+                    continue
                 await self.send_frame(OPEN, flags, stream_id, body)
                 say("OPENED %d" % stream_id)
                 asyncio.ensure_future(self.send_data(stream, stream.expected))
+            if burst:
+                await self.send(b"".join(frame for _, frame in burst))
+                for stream, _ in burst:
+                    say("OPENED %d" % stream.id)
+                    asyncio.ensure_future(self.send_data(stream, stream.expected))
         elif op == "send":
             stream = self.streams[cmd["id"]]
             extra = pattern(cmd["id"] * 7919 + len(stream.expected), cmd["bytes"])
@@ -368,6 +380,10 @@ class Peer:
             await self.send_frame(NTP, 1 if cmd.get("ack") else 0, 0, bytes.fromhex(cmd["hex"]))
         elif op == "raw":
             await self.send(bytes.fromhex(cmd["hex"]))
+        elif op == "frame":
+            body = bytes.fromhex(cmd.get("hex", ""))
+            await self.send(header(cmd["type"], cmd.get("flags", 0), cmd.get("id", 0), len(body),
+                                   cmd["version"]) + body)
         elif op == "ntpreply":
             self.ntp_mode = cmd["mode"]
             self.ntp_port = cmd.get("port", 0)

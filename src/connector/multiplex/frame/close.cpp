@@ -4,7 +4,7 @@
 namespace orvane::connector::multiplex::frame {
 
 Error Close::Pack(frame::StreamId id, frame::ErrorCode code) {
-  if (Error err = PackHeader(Type::Close, id, 4, {})) return err;
+  if (Error err = PackHeader(id, 4, {})) return err;
   SetScratchWord(code);
   return {};
 }

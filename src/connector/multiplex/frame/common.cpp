@@ -25,6 +25,8 @@ const char* TypeName(Type type) {
       return "WNDINC";
     case Type::Info:
       return "INFO";
+    case Type::Unknown:
+      break;
   }
   return "UNKNOWN";
 }
@@ -45,7 +47,7 @@ Header DecodeHeader(std::span<const std::uint8_t, kHeaderSize> bytes) {
   Header header;
   header.version = bytes[0];
   header.length = static_cast<std::uint32_t>(bytes[1]) << 8 | bytes[2];
-  header.type = static_cast<Type>(bytes[3] >> 4);
+  header.type = static_cast<std::uint8_t>(bytes[3] >> 4);
   header.flags = Flags(bytes[3] & 0x0F);
   header.streamId = Load32(&bytes[4]);
   return header;
@@ -54,20 +56,20 @@ Header DecodeHeader(std::span<const std::uint8_t, kHeaderSize> bytes) {
 std::string Frame::String() const {
   char text[128];
   std::snprintf(text, sizeof text, "FRAME [TYPE: %s | LENGTH: %u | STREAMID: %x | FLAGS: %u]",
-                TypeName(header_.type), header_.length, header_.streamId,
+                TypeName(type_), header_.length, header_.streamId,
                 static_cast<unsigned>(header_.flags.Bits()));
   return text;
 }
 
-Error Frame::PackHeader(frame::Type type, frame::StreamId id, std::size_t length,
-                        frame::Flags flags) {
+Error Frame::PackHeader(frame::StreamId id, std::size_t length, frame::Flags flags) {
   if (id > kMaxStreamId) return Error::New("invalid stream id: " + std::to_string(id));
   if (length > kMaxLength) return Error::New("invalid length: " + std::to_string(length));
+  const auto type = static_cast<std::uint8_t>(type_);
   header_ = Header{1, static_cast<std::uint32_t>(length), type, flags, id};
   b_[0] = 1;
   b_[1] = static_cast<std::uint8_t>(length >> 8);
   b_[2] = static_cast<std::uint8_t>(length);
-  b_[3] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(type) << 4 | (flags.Bits() & 0x0F));
+  b_[3] = static_cast<std::uint8_t>(type << 4 | (flags.Bits() & 0x0F));
   Store32(&b_[4], id);
   return {};
 }
@@ -87,7 +89,7 @@ asio::awaitable<Error> Frame::ReadBody(Stream& in, std::vector<std::uint8_t>& bo
 
 Error Frame::IllegalLength() const {
   char text[64];
-  std::snprintf(text, sizeof text, "illegal %s frame length: 0x%x", TypeName(header_.type),
+  std::snprintf(text, sizeof text, "illegal %s frame length: 0x%x", TypeName(type_),
                 header_.length);
   return NewError(ErrorType::FrameSize, text);
 }

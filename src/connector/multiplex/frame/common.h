@@ -38,8 +38,11 @@ enum class Type : std::uint8_t {
   Ntp = 7,
   WndInc = 8,
   Info = 10,
+  // The record of any other type number and of any version but 1; never
+  // written.
+  Unknown = 16,
 };
-// The type's name in logs and error texts; "UNKNOWN" for any other number.
+// The type's name in logs and error texts.
 const char* TypeName(Type type);
 
 class Flags {
@@ -56,11 +59,12 @@ class Flags {
   std::uint8_t bits_ = 0;
 };
 
-// The decoded fields of a header.
+// The decoded fields of a header. Its type number only picks the record
+// that reads the frame (see Framer): what a record is, is its own type.
 struct Header {
   std::uint8_t version = 0;
   std::uint32_t length = 0;
-  Type type = Type::Data;
+  std::uint8_t type = 0;  // 0-15
   Flags flags;
   StreamId streamId = 0;
 };
@@ -69,17 +73,22 @@ Header DecodeHeader(std::span<const std::uint8_t, kHeaderSize> bytes);
 class Frame {
  public:
   virtual ~Frame() = default;
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
 
   std::uint8_t Version() const { return header_.version; }
   frame::StreamId StreamId() const { return header_.streamId; }
   std::uint32_t Length() const { return header_.length; }
-  frame::Type Type() const { return header_.type; }
+  // The record's own type, whatever header it holds.
+  frame::Type Type() const { return type_; }
   frame::Flags Flags() const { return header_.flags; }
   // "FRAME [TYPE: DATA | LENGTH: 5 | STREAMID: 3 | FLAGS: 0]"
   virtual std::string String() const;
 
  protected:
   friend class Framer;
+
+  explicit Frame(frame::Type type) : type_(type) {}
 
   // Reads and checks the body that follows the header already set.
   virtual asio::awaitable<Error> ReadFrom(Stream& in) = 0;
@@ -88,8 +97,9 @@ class Frame {
 
   void SetHeader(const Header& header) { header_ = header; }
   // The packing step every type ends with: checks the stream id and the
-  // length, then sets and encodes the header. Nothing changes on failure.
-  Error PackHeader(frame::Type type, frame::StreamId id, std::size_t length, frame::Flags flags);
+  // length, then sets and encodes the header of the record's type. Nothing
+  // changes on failure.
+  Error PackHeader(frame::StreamId id, std::size_t length, frame::Flags flags);
 
   // Reads exactly `bytes`; the end of input becomes ErrUnexpectedEnd.
   static asio::awaitable<Error> ReadExactly(Stream& in, std::span<std::uint8_t> bytes);
@@ -104,6 +114,9 @@ class Frame {
 
   Header header_;
   std::array<std::uint8_t, 16> b_{};
+
+ private:
+  const frame::Type type_;
 };
 
 // Short strings (a length byte, then that many bytes), the fields of OPEN and

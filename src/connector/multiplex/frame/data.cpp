@@ -28,7 +28,7 @@ asio::awaitable<Error> BodyReader::Discard() {
 }
 
 Error Data::Pack(frame::StreamId id, std::span<const std::uint8_t> payload) {
-  if (Error err = PackHeader(Type::Data, id, payload.size(), {})) return err;
+  if (Error err = PackHeader(id, payload.size(), {})) return err;
   toWrite_ = payload;
   return {};
 }

@@ -8,55 +8,63 @@ namespace orvane::connector::multiplex::frame {
 
 Framer::Framer(std::shared_ptr<Stream> transport) : in_(transport), out_(transport) {}
 
-Frame& Framer::RecordFor(Type type) {
-  switch (type) {
-    case Type::Data:
-      return data_;
-    case Type::Open:
-      return open_;
-    case Type::Close:
-      return close_;
-    case Type::Settings:
-      return settings_;
-    case Type::Ping:
-      return ping_;
-    case Type::Ntp:
-      return ntp_;
-    case Type::WndInc:
-      return wndInc_;
-    case Type::Info:
-      return info_;
-  }
-  return unknown_;
+const Frame& Base(const AnyFrame& frame) {
+  return std::visit([](const Frame* record) -> const Frame& { return *record; }, frame);
 }
 
-asio::awaitable<Frame*> Framer::ReadFrame(Error& err) {
+AnyFrame Framer::RecordFor(const Header& header) {
+  if (header.version != 1) return &unknown_;
+  switch (static_cast<Type>(header.type)) {
+    case Type::Data:
+      return &data_;
+    case Type::Open:
+      return &open_;
+    case Type::Close:
+      return &close_;
+    case Type::Settings:
+      return &settings_;
+    case Type::Ping:
+      return &ping_;
+    case Type::Ntp:
+      return &ntp_;
+    case Type::WndInc:
+      return &wndInc_;
+    case Type::Info:
+      return &info_;
+    case Type::Unknown:
+      break;
+  }
+  return &unknown_;
+}
+
+asio::awaitable<std::optional<AnyFrame>> Framer::ReadFrame(Error& err) {
   err = {};
   // Keeps the framing intact when a consumer left part of a DATA body.
   if (data_.Reader().Remaining() > 0) {
     err = co_await data_.Reader().Discard();
-    if (err) co_return nullptr;
+    if (err) co_return std::nullopt;
   }
   platform::stream::error_code ec;
   std::size_t got = co_await in_.ReadSome(asio::buffer(header_), ec);
   if (ec) {
     err = ec == asio::error::eof ? ErrEndOfInput() : Error::New(in_.ErrorText(ec));
-    co_return nullptr;
+    co_return std::nullopt;
   }
   if (got < header_.size()) {
     auto rest = std::span(header_).subspan(got);
     co_await platform::stream::ReadFull(in_, asio::buffer(rest.data(), rest.size()), ec);
     if (ec) {
       err = ec == asio::error::eof ? ErrUnexpectedEnd() : Error::New(in_.ErrorText(ec));
-      co_return nullptr;
+      co_return std::nullopt;
     }
   }
   Header header = DecodeHeader(header_);
-  Frame& frame = header.version == 1 ? RecordFor(header.type) : unknown_;
-  frame.SetHeader(header);
-  err = co_await frame.ReadFrom(in_);
-  if (err) co_return nullptr;
-  co_return &frame;
+  AnyFrame frame = RecordFor(header);
+  Frame& record = std::visit([](Frame* any) -> Frame& { return *any; }, frame);
+  record.SetHeader(header);
+  err = co_await record.ReadFrom(in_);
+  if (err) co_return std::nullopt;
+  co_return frame;
 }
 
 asio::awaitable<Error> Framer::WriteFrame(Frame& frame) {

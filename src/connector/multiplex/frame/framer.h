@@ -4,11 +4,21 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <variant>
 
 #include "connector/multiplex/frame/buffers.h"
 #include "connector/multiplex/frame/frames.h"
 
 namespace orvane::connector::multiplex::frame {
+
+// A frame read: the record that holds it, named by its own type, so that
+// what is done with a frame follows from the record that was read (a visit),
+// never from a type number beside it.
+using AnyFrame =
+    std::variant<Data*, Open*, Close*, Settings*, Ping*, Ntp*, WndInc*, Info*, Unknown*>;
+// What every record has: the header, the text form.
+const Frame& Base(const AnyFrame& frame);
 
 class Framer {
  public:
@@ -16,9 +26,10 @@ class Framer {
 
   // Reads the next frame. The frame is one of the framer's own records and
   // stays valid until the next call; a DATA body not consumed by then is
-  // dropped. Fails with a frame error (see error.h), ErrEndOfInput at a clean
-  // end between frames, ErrUnexpectedEnd inside one, or the transport's error.
-  asio::awaitable<Frame*> ReadFrame(Error& err);
+  // dropped. Fails (nothing, and `err`) with a frame error (see error.h),
+  // ErrEndOfInput at a clean end between frames, ErrUnexpectedEnd inside one,
+  // or the transport's error.
+  asio::awaitable<std::optional<AnyFrame>> ReadFrame(Error& err);
   // Writes a packed frame; the record must not change until this returns.
   asio::awaitable<Error> WriteFrame(Frame& frame);
   // Writing several frames in one write of the transport: Add copies a
@@ -31,7 +42,8 @@ class Framer {
   std::size_t Added() const { return out_.Size(); }
 
  private:
-  Frame& RecordFor(Type type);
+  // The record that reads a frame of this header.
+  AnyFrame RecordFor(const Header& header);
 
   ReadBuffer in_;
   WriteCollector out_;

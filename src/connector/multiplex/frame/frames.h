@@ -1,7 +1,7 @@
 // The frame records, one per type. A record is packed by its Pack operation
 // (which checks, fills the header and stores the body, or changes nothing and
 // returns the failure) and read by the Framer, which reuses one record per
-// type for every frame it reads.
+// type for every frame it reads. A record's type is fixed by its class.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +46,7 @@ class BodyReader {
 
 class Data final : public Frame {
  public:
+  Data() : Frame(Type::Data) {}
   // The payload is referred to, not copied: it must outlive the write.
   Error Pack(frame::StreamId id, std::span<const std::uint8_t> payload);
   BodyReader& Reader() { return toRead_; }
@@ -60,6 +61,7 @@ class Data final : public Frame {
 
 class Open final : public Frame {
  public:
+  Open() : Frame(Type::Open) {}
   Error Pack(frame::StreamId id, std::string_view clsType, std::string_view clsId,
              std::string_view orvId, frame::StreamId linkedId, bool active, bool linked);
   bool Active() const { return Flags().IsSet(kFlagActive); }
@@ -81,6 +83,7 @@ class Open final : public Frame {
 
 class Close final : public Frame {
  public:
+  Close() : Frame(Type::Close) {}
   Error Pack(frame::StreamId id, frame::ErrorCode code);
   frame::ErrorCode ErrorCode() const { return ScratchWord(); }
 
@@ -91,6 +94,7 @@ class Close final : public Frame {
 
 class WndInc final : public Frame {
  public:
+  WndInc() : Frame(Type::WndInc) {}
   Error Pack(frame::StreamId id, std::uint32_t increment);
   std::uint32_t WindowIncrement() const { return ScratchWord(); }
 
@@ -101,6 +105,7 @@ class WndInc final : public Frame {
 
 class Settings final : public Frame {
  public:
+  Settings() : Frame(Type::Settings) {}
   // The window is stored also with `ack`, which sends no body.
   Error Pack(frame::StreamId id, bool start, bool ack, std::uint32_t initialWindow);
   bool Start() const { return Flags().IsSet(kFlagStart); }
@@ -119,6 +124,7 @@ class Settings final : public Frame {
 
 class Ping final : public Frame {
  public:
+  Ping() : Frame(Type::Ping) {}
   Error Pack(frame::StreamId id, bool ack, std::uint64_t value);
   bool Ack() const { return Flags().IsSet(kFlagAck); }
   std::uint64_t Data() const { return data_; }
@@ -131,6 +137,7 @@ class Ping final : public Frame {
 
 class Ntp final : public Frame {
  public:
+  Ntp() : Frame(Type::Ntp) {}
   // The packet is copied: an NTP frame is queued without waiting.
   Error Pack(frame::StreamId id, bool ack, std::span<const std::uint8_t> packet);
   bool Ack() const { return Flags().IsSet(kFlagAck); }
@@ -144,6 +151,7 @@ class Ntp final : public Frame {
 
 class Info final : public Frame {
  public:
+  Info() : Frame(Type::Info) {}
   Error Pack(frame::StreamId id, std::string_view clsType, std::string_view userId,
              std::string_view deviceId, std::string_view protocolInfo, bool active, bool deleted);
   bool Active() const { return Flags().IsSet(kFlagActive); }
@@ -159,8 +167,12 @@ class Info final : public Frame {
   std::string clsType_, userId_, deviceId_, protocolInfo_;
 };
 
-// Any other type, or any frame of a version other than 1: skipped.
+// Any other type, or any frame of a version other than 1: its body is read
+// past. Its header is the one read, with the type number it gave.
 class Unknown final : public Frame {
+ public:
+  Unknown() : Frame(Type::Unknown) {}
+
  private:
   asio::awaitable<Error> ReadFrom(Stream& in) override;
   asio::awaitable<Error> WriteTo(Stream& out) override;

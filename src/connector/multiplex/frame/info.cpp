@@ -26,7 +26,7 @@ Error Info::Pack(frame::StreamId id, std::string_view clsType, std::string_view 
   if (active) flags.Set(kFlagActive);
   if (deleted) flags.Set(kFlagDeleted);
   std::size_t length = 4 + clsType.size() + userId.size() + deviceId.size() + protocolInfo.size();
-  if (Error err = PackHeader(Type::Info, id, length, flags)) return err;
+  if (Error err = PackHeader(id, length, flags)) return err;
   clsType_ = clsType;
   userId_ = userId;
   deviceId_ = deviceId;

@@ -5,7 +5,7 @@ namespace orvane::connector::multiplex::frame {
 
 Error Ntp::Pack(frame::StreamId id, bool ack, std::span<const std::uint8_t> packet) {
   if (id != 0) return Error::New("invalid stream id: " + std::to_string(id));
-  if (Error err = PackHeader(Type::Ntp, id, packet.size(), frame::Flags(ack ? kFlagAck : 0))) {
+  if (Error err = PackHeader(id, packet.size(), frame::Flags(ack ? kFlagAck : 0))) {
     return err;
   }
   data_.assign(packet.begin(), packet.end());

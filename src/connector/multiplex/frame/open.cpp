@@ -21,7 +21,7 @@ Error Open::Pack(frame::StreamId id, std::string_view clsType, std::string_view 
   if (active) flags.Set(kFlagActive);
   if (linked) flags.Set(kFlagLinked);
   std::size_t length = 3 + clsType.size() + clsId.size() + orvId.size() + (linked ? 4 : 0);
-  if (Error err = PackHeader(Type::Open, id, length, flags)) return err;
+  if (Error err = PackHeader(id, length, flags)) return err;
   clsType_ = clsType;
   clsId_ = clsId;
   orvId_ = orvId;

@@ -5,7 +5,7 @@ namespace orvane::connector::multiplex::frame {
 
 Error Ping::Pack(frame::StreamId id, bool ack, std::uint64_t value) {
   if (id != 0) return Error::New("invalid stream id: " + std::to_string(id));
-  if (Error err = PackHeader(Type::Ping, id, 8, frame::Flags(ack ? kFlagAck : 0))) return err;
+  if (Error err = PackHeader(id, 8, frame::Flags(ack ? kFlagAck : 0))) return err;
   data_ = value;
   return {};
 }

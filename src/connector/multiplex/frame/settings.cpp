@@ -11,7 +11,7 @@ Error Settings::Pack(frame::StreamId id, bool start, bool ack, std::uint32_t ini
   frame::Flags flags;
   if (start) flags.Set(kFlagStart);
   if (ack) flags.Set(kFlagSettingsAck);
-  if (Error err = PackHeader(Type::Settings, id, ack ? 0 : 6, flags)) return err;
+  if (Error err = PackHeader(id, ack ? 0 : 6, flags)) return err;
   initialWndSize_ = initialWindow;
   return {};
 }

@@ -5,7 +5,7 @@ namespace orvane::connector::multiplex::frame {
 
 Error WndInc::Pack(frame::StreamId id, std::uint32_t increment) {
   if (increment == 0) return Error::New("invalid window increment: 0");
-  if (Error err = PackHeader(Type::WndInc, id, 4, {})) return err;
+  if (Error err = PackHeader(id, 4, {})) return err;
   SetScratchWord(increment);
   return {};
 }

@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <variant>
 
 #include "connector/multiplex/frame/error.h"
 #include "connector/multiplex/frame/framer.h"
@@ -17,7 +19,8 @@ using testing::Run;
 using testing::ToHex;
 
 struct Read {
-  Frame* frame = nullptr;
+  std::optional<AnyFrame> any;
+  Frame* frame = nullptr;  // the record's common side, when read
   Error err;
 };
 
@@ -30,7 +33,8 @@ class Reader {
   Read Next() {
     return Run(io_, [](Framer& framer) -> asio::awaitable<Read> {
       Read read;
-      read.frame = co_await framer.ReadFrame(read.err);
+      read.any = co_await framer.ReadFrame(read.err);
+      if (read.any) read.frame = std::visit([](Frame* record) { return record; }, *read.any);
       co_return read;
     }(framer_));
   }
@@ -215,8 +219,13 @@ TEST(FrameRead, UnknownFramesAreSkipped) {
   for (int i = 0; i < 2; ++i) {
     Read read = reader.Next();
     ASSERT_FALSE(read.err);
-    EXPECT_NE(dynamic_cast<Unknown*>(read.frame), nullptr);
-    EXPECT_EQ(std::string(TypeName(read.frame->Type())), i == 0 ? "DATA" : "UNKNOWN");
+    // Whatever type number the header gave: the record is the unknown one.
+    ASSERT_TRUE(std::holds_alternative<Unknown*>(*read.any));
+    EXPECT_EQ(read.frame->Type(), Type::Unknown);
+    EXPECT_EQ(read.frame->Version(), i == 0 ? 2 : 1);
+    EXPECT_EQ(read.frame->String(),
+              i == 0 ? "FRAME [TYPE: UNKNOWN | LENGTH: 10 | STREAMID: 3 | FLAGS: 0]"
+                     : "FRAME [TYPE: UNKNOWN | LENGTH: 3 | STREAMID: 0 | FLAGS: 0]");
   }
   Read read = reader.Next();
   ASSERT_FALSE(read.err);
@@ -371,9 +380,10 @@ TEST(FramePack, ChecksInOrder) {
       EXPECT_EQ(TypeOf(c.err), ErrorType::Protocol);
     }
   }
-  // Nothing was stored by the failures above: every record is still empty.
+  // Nothing was stored by the failures above: every record is still empty
+  // (and of its own type).
   EXPECT_EQ(open.String(),
-            "FRAME [TYPE: DATA | LENGTH: 0 | STREAMID: 0 | FLAGS: 0]"
+            "FRAME [TYPE: OPEN | LENGTH: 0 | STREAMID: 0 | FLAGS: 0]"
             "[CLSTYPE:  | CLSID:  | ORVID:  | LINKED: 0]");
   EXPECT_EQ(data.Length(), 0u);
 }
