@@ -21,3 +21,5 @@ if(NOT node_version MATCHES "^[0-9]+\\.[0-9]+" OR node_version VERSION_LESS node
                       "make again")
 endif()
 
+# npm keeps its cache and logs in the build folder instead of the user's home.
+set(ORVANE_NPM_ENV npm_config_cache=${CMAKE_BINARY_DIR}/npm-cache npm_config_update_notifier=false)
