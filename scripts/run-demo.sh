@@ -12,10 +12,11 @@ size() { stat -c %s "$log" 2>/dev/null || echo 0; }
 
 # The address is the one in this start's "Serving orvane at" line of the log
 # file, which the service writes beside the terminal (the terminal keeps its
-# own console format). `from` is where this start's lines begin.
+# own console format). `from` is where this start's lines begin. It looks
+# until the line is there or the service has ended.
 announce() {
   local from=$1 chunk
-  for _ in $(seq 600); do
+  while true; do
     # A rotation during start-up begins a new, shorter file.
     [ "$(size)" -ge "$((from - 1))" ] || from=1
     chunk=$(tail -c "+$from" "$log" 2>/dev/null) || true
