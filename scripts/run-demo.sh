@@ -32,7 +32,8 @@ announce() {
 # reaches it alone and it stops as it should (exit 0), while make, which ran
 # this script, is not interrupted and reports no error.
 [ -t 0 ] && set -m
-announce "$(($(size) + 1))" &
+from=$(($(size) + 1))  # here: the words of a job in the background are read only once it runs
+announce "$from" &
 announcer=$!
 status=0
 "$binary" --config demo/conf --secondary-config run/conf || status=$?
