@@ -159,13 +159,8 @@ TEST_F(MuxProcess, NtpGoesThroughTheSessionBetweenTwoChronys) {
   ASSERT_TRUE(child_->WaitForOutput("Listen for incomming NTP", 30s)) << child_->Output();
   peer_.Send(R"({"op":"ntpreply","mode":"forward","port":)" + std::to_string(serverPort) + "}");
 
-  testsupport::Child client(
-      {"chronyd", "-Q", "-t", "30", "-u", "root", "-f", "/dev/null",
-       "server 127.0.0.1 port " + std::to_string(relay) + " iburst maxsamples 2"},
-      {.merge_errors = true});
-  EXPECT_EQ(client.Wait(60s), 0) << client.Output();
-  EXPECT_NE(client.Output().find("System clock wrong by"), std::string::npos)
-      << client.Output() << server.Output();
+  const auto measured = testsupport::chrony::Measure("127.0.0.1", relay);
+  EXPECT_TRUE(measured.offsetSeconds) << measured.output << server.Output();
   EXPECT_GE(peer_.Count("NTP-SERVER-ANSWER"), 1);
   child_->Signal(SIGTERM);
   EXPECT_EQ(child_->Wait(), 0) << child_->Output();

@@ -13,10 +13,15 @@
 namespace orvane::testsupport::chrony {
 namespace {
 
-// chronyd lives in /usr/sbin, which a user's PATH may not hold.
+// chronyd lives in /usr/sbin, which a user's PATH may not hold, or where
+// scripts/setup.sh unpacked Debian's package into the checkout.
 std::string Chronyd() {
-  const std::filesystem::path installed = "/usr/sbin/chronyd";
-  return std::filesystem::exists(installed) ? installed.string() : "chronyd";
+  for (const std::filesystem::path& candidate :
+       {std::filesystem::path("/usr/sbin/chronyd"),
+        std::filesystem::path(ORVANE_SOURCE_DIR) / ".unpacked/chrony/usr/sbin/chronyd"}) {
+    if (std::filesystem::exists(candidate)) return candidate.string();
+  }
+  return "chronyd";
 }
 
 // As root chronyd would drop to its own system user, who cannot write into

@@ -23,8 +23,10 @@ FtpServer::FtpServer(const std::string& ip)
   port_ = static_cast<std::uint16_t>(std::stoi(out.substr(out.find("LISTEN ") + 7)));
 }
 
-ToolRun RunTool(std::vector<std::string> argv, std::chrono::milliseconds timeout) {
-  Child child(std::move(argv), {.merge_errors = true});
+ToolRun RunTool(std::vector<std::string> argv, std::chrono::milliseconds timeout,
+                ChildOptions options) {
+  options.merge_errors = true;
+  Child child(std::move(argv), std::move(options));
   auto status = child.Wait(timeout);
   return {status ? *status : -1, child.Output()};
 }
@@ -60,7 +62,13 @@ ToolRun LftpRoundTrip(const std::string& url, bool passive, const std::filesyste
                        "; set net:socket-bind-ipv4 " + kFtpClientIp +
                        "; set xfer:clobber on; open -u user,pass " + url + "; put " +
                        file.string() + " -o " + name + "; ls; get " + name + " -o " + back.string();
-  return RunTool({"lftp", "-c", script}, std::chrono::seconds(300));
+  // lftp keeps its history and transfer log below the home folder: it gets
+  // a scratch one, with every folder of its own derived from it.
+  const TempDir home;
+  return RunTool({"lftp", "-c", script}, std::chrono::seconds(300),
+                 {.env = {{"HOME", home.Path().string()}},
+                  .unset = {"LFTP_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                            "XDG_STATE_HOME"}});
 }
 
 void WriteRandomFile(const std::filesystem::path& path, std::size_t size, std::uint32_t seed) {

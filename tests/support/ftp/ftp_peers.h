@@ -40,9 +40,11 @@ struct ToolRun {
   int exit = -1;
   std::string output;
 };
-// Runs `argv` to its end (killed after `timeout`, exit -1).
+// Runs `argv` to its end (killed after `timeout`, exit -1), with standard
+// error merged into the output.
 ToolRun RunTool(std::vector<std::string> argv,
-                std::chrono::milliseconds timeout = std::chrono::seconds(120));
+                std::chrono::milliseconds timeout = std::chrono::seconds(120),
+                ChildOptions options = {});
 
 // The FTP clients of the tests speak from this address.
 inline constexpr const char* kFtpClientIp = "127.0.0.4";

@@ -69,11 +69,17 @@ export async function startService() {
 
 // Headless, and quiet: nothing the browser does on its own (updates, sync,
 // field trials, QUIC probes) may leave the machine or slow a loaded one.
-// Playwright gives every launch a fresh temporary --user-data-dir.
-export function launchBrowser() {
-  return chromium.launch({
+// Playwright gives every launch a fresh temporary --user-data-dir; what
+// Chromium still keeps below the home folder lands in a scratch one, removed
+// when the browser is gone.
+export async function launchBrowser() {
+  const home = mkdtempSync(join(tmpdir(), 'orvane-chromium-'));
+  const env = { ...process.env, HOME: home };
+  for (const name of ['XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_DATA_HOME', 'XDG_STATE_HOME']) delete env[name];
+  const browser = await chromium.launch({
     executablePath: chromiumPath,
     headless: true,
+    env,
     args: [
       '--no-sandbox',
       '--disable-gpu',
@@ -85,6 +91,8 @@ export function launchBrowser() {
       '--disable-dev-shm-usage',
     ],
   });
+  browser.on('disconnected', () => rmSync(home, { recursive: true, force: true }));
+  return browser;
 }
 
 // Every request a page makes, with the JSON body of those that send one.
