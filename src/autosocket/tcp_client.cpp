@@ -151,8 +151,13 @@ asio::awaitable<std::size_t> TCPClient::Read(asio::mutable_buffer buffer, error_
       Op::kRead, ec,
       [&](std::shared_ptr<tcp::socket> conn,
           std::uint64_t generation) -> asio::awaitable<std::optional<std::size_t>> {
-        std::size_t n =
-            co_await conn->async_read_some(buffer, asio::redirect_error(asio::use_awaitable, ec));
+        std::size_t n = 0;
+        if (error_code waited = std::exchange(waitFailure_, {});
+            waited && waitFailureGeneration_ == generation) {
+          ec = waited;
+        } else {
+          n = co_await conn->async_read_some(buffer, asio::redirect_error(asio::use_awaitable, ec));
+        }
         if (!ec) co_return n;
         log_.Debug("Read with err", {{"err", ec.message()}});
         if (GetStatus() == Status::kClosed) {
@@ -232,6 +237,27 @@ asio::awaitable<std::size_t> TCPClient::ReadSome(asio::mutable_buffer buffer, er
     ec = e.code();
   }
   co_return 0;
+}
+
+asio::awaitable<void> TCPClient::WaitReadable(error_code& ec) {
+  ec = {};
+  if (GetStatus() != Status::kConnected || waitFailure_) co_return;
+  auto conn = conn_;
+  const auto generation = generation_;
+  if (platform::stream::ReadableNow(*conn)) co_return;
+  error_code waited;
+  try {
+    co_await platform::stream::WaitReadable(*conn, waited);
+  } catch (const boost::system::system_error& e) {
+    ec = e.code();  // started in a cancelled coroutine
+    co_return;
+  }
+  // A wait ended by a redial of the other direction says nothing about the
+  // new connection.
+  if (waited && generation == generation_) {
+    waitFailure_ = waited;
+    waitFailureGeneration_ = generation;
+  }
 }
 
 asio::awaitable<void> TCPClient::Write(asio::const_buffer buffer, error_code& ec) {
