@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "../support/pinned_main.h"
 #include "control/restapi/asset/embedded_files.h"
 #include "control/restapi/asset/file_server.h"
 
@@ -71,4 +72,4 @@ BENCHMARK(BM_Serve20AtOnce)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return orvane::bench::PinnedMain(argc, argv); }
