@@ -178,7 +178,7 @@ asio::awaitable<std::size_t> TCPClient::WriteAll(asio::const_buffer buffer, erro
       Op::kWrite, ec,
       [&](std::shared_ptr<tcp::socket> conn,
           std::uint64_t generation) -> asio::awaitable<std::optional<std::size_t>> {
-        co_await platform::stream::WriteAll(*conn, buffer, ec);
+        mayBeFull_ = co_await platform::stream::WriteAll(*conn, buffer, ec);
         if (!ec) co_return buffer.size();
         log_.Debug("Write with err", {{"err", ec.message()}});
         MarkBroken(generation);
@@ -258,6 +258,19 @@ asio::awaitable<void> TCPClient::WaitReadable(error_code& ec) {
     waitFailure_ = waited;
     waitFailureGeneration_ = generation;
   }
+}
+
+asio::awaitable<void> TCPClient::WaitWritable(error_code& ec) {
+  ec = {};
+  if (!mayBeFull_ || GetStatus() != Status::kConnected) co_return;
+  auto conn = conn_;
+  error_code waited;
+  try {
+    co_await platform::stream::WaitWritable(*conn, waited);
+  } catch (const boost::system::system_error& e) {
+    ec = e.code();  // started in a cancelled coroutine
+  }
+  // Anything else the wait met is the Write's to find and handle.
 }
 
 asio::awaitable<void> TCPClient::Write(asio::const_buffer buffer, error_code& ec) {

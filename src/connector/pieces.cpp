@@ -16,7 +16,9 @@
 namespace orvane::connector {
 namespace {
 
-// Small pieces kept for the next copy: 1 MiB.
+// Pieces kept for the next copy: as many large ones as the budget serves at
+// once, and 1 MiB of small ones.
+constexpr std::size_t kLargeKept = kLargeBudget / kCopyPiece;
 constexpr std::size_t kSmallKept = 64;
 // How long the relays must have taken no piece before the store lets go.
 constexpr auto kQuiet = std::chrono::seconds(1);
@@ -30,7 +32,7 @@ struct Store {
   std::mutex mu;
   std::vector<Bytes> large;
   std::vector<Bytes> small;
-  std::size_t largeOut = 0;
+  std::size_t largeOut = 0;  // bytes the large pieces out serve
   std::size_t out = 0;
   std::uint64_t takes = 0;
   std::size_t takenSinceTrim = 0;  // bytes
@@ -100,9 +102,9 @@ void Piece::GiveBack() {
   {
     std::lock_guard lock(store.mu);
     --store.out;
-    if (large_) --store.largeOut;
+    if (large_) store.largeOut -= size_;
     auto& kept = large_ ? store.large : store.small;
-    if (kept.size() < (large_ ? kLargePieces : kSmallKept)) {
+    if (kept.size() < (large_ ? kLargeKept : kSmallKept)) {
       kept.push_back(std::move(bytes_));
     } else {
       freed = std::move(bytes_);
@@ -123,7 +125,7 @@ Piece TakePiece(std::size_t most) {
   bool wake = false;
   {
     std::lock_guard lock(store.mu);
-    piece.large_ = most > kSmallPiece && store.largeOut < kLargePieces;
+    piece.large_ = most > kSmallPiece && store.largeOut < kLargeBudget;
     auto& kept = piece.large_ ? store.large : store.small;
     if (!kept.empty()) {
       piece.bytes_ = std::move(kept.back());
@@ -131,7 +133,7 @@ Piece TakePiece(std::size_t most) {
     }
     piece.size_ = std::min(most, piece.large_ ? kCopyPiece : kSmallPiece);
     ++store.out;
-    if (piece.large_) ++store.largeOut;
+    if (piece.large_) store.largeOut += piece.size_;
     ++store.takes;
     store.takenSinceTrim += piece.size_;
     wake = !std::exchange(store.watching, true);

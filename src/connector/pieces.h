@@ -3,10 +3,10 @@
 // write, so that only copies with bytes in hand hold memory: an idle
 // connection holds none, whatever it carried before.
 //
-// Sizes: a large piece (kCopyPiece) while few are out, since each piece costs
-// a read, a wake-up and a TLS record or TCP segment cut short at its end; a
-// small one (kSmallPiece, one TLS record) once many copies are busy at once,
-// so that each of many busy connections holds little.
+// Sizes: a large piece (up to kCopyPiece) while few are out, since each piece
+// costs a read, a wake-up and a TLS record or TCP segment cut short at its
+// end; a small one (kSmallPiece, one TLS record) once kLargeBudget is out, so
+// that each of many busy connections holds little.
 //
 // Giving back: pieces given back are kept for the next copy, up to a bound.
 // Once no piece was taken for a second, the store frees what it keeps, and
@@ -28,8 +28,10 @@ namespace orvane::connector {
 inline constexpr std::size_t kCopyPiece = 128 * 1024;
 // The piece of a copy while many are busy: one full TLS record.
 inline constexpr std::size_t kSmallPiece = 16 * 1024;
-// Large pieces out at once before copies get small ones.
-inline constexpr std::size_t kLargePieces = 8;
+// What large pieces may hold at once (by the bytes each serves) before
+// copies get small ones: sixteen of kCopyPiece, or 64 copies into multiplex
+// streams, which take half a window (32,767 bytes) at a time.
+inline constexpr std::size_t kLargeBudget = 2 << 20;
 
 // A piece taken from the store; given back when destroyed. Its bytes are not
 // zero-filled: a page is only touched (and resident) once a read reached it.

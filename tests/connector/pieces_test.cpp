@@ -11,21 +11,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Large pieces while few are out, small ones once kLargePieces are, and
-// never more than a copy's destination takes; a piece given back serves the
-// next copy, and the store lets go of what it kept once the relays are
-// quiet.
+// Large pieces while few are out, small ones once the large ones out serve
+// kLargeBudget, and never more than a copy's destination takes; a piece given
+// back serves the next copy, and the store lets go of what it kept once the
+// relays are quiet.
 TEST(PiecesTest, ShrinkWhileManyAreOutAndGoAfterQuiet) {
   ASSERT_EQ(CountPieces().out, 0u);
   std::vector<Piece> busy;
-  for (std::size_t i = 0; i < kLargePieces; ++i) {
+  for (std::size_t i = 0; i < kLargeBudget / 32767 + 1; ++i) {
+    busy.push_back(TakePiece(32767));
+    EXPECT_EQ(busy.back().size(), 32767u);
+  }
+  EXPECT_EQ(TakePiece(32767).size(), kSmallPiece);
+  busy.clear();
+  for (std::size_t i = 0; i < kLargeBudget / kCopyPiece; ++i) {
     busy.push_back(TakePiece(kCopyPiece));
     EXPECT_EQ(busy.back().size(), kCopyPiece);
   }
   Piece small = TakePiece(kCopyPiece);
   EXPECT_EQ(small.size(), kSmallPiece);
   EXPECT_EQ(TakePiece(1000).size(), 1000u);
-  EXPECT_EQ(CountPieces().out, kLargePieces + 1);
+  EXPECT_EQ(CountPieces().out, kLargeBudget / kCopyPiece + 1);
 
   char* reused = busy.back().data();
   busy.pop_back();

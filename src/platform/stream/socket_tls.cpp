@@ -269,8 +269,22 @@ asio::awaitable<void> SocketTls::WaitReadable(error_code& ec) {
   }
 }
 
+asio::awaitable<void> SocketTls::WaitWritable(error_code& ec) {
+  ec = {};
+  // A Write returns only once OpenSSL holds no record of it: the socket
+  // alone decides.
+  if (!mayBeFull_) co_return;
+  try {
+    co_await stream::WaitWritable(*socket_, ec);
+  } catch (const boost::system::system_error& e) {
+    ec = e.code();
+  }
+}
+
 asio::awaitable<void> SocketTls::Write(asio::const_buffer buffer, error_code& ec) {
   ec = {};
+  mayBeFull_ = true;  // until the bytes went out without a wait
+  bool waited = false;
   try {
     while (buffer.size() > 0) {
       io_->Clear();
@@ -285,11 +299,14 @@ asio::awaitable<void> SocketTls::Write(asio::const_buffer buffer, error_code& ec
         continue;
       }
       // Retried with the same bytes, as OpenSSL requires.
+      waited = true;
       if (co_await Await(n, ec) < 0) co_return;
     }
   } catch (const boost::system::system_error& e) {
     ec = e.code();
+    co_return;
   }
+  mayBeFull_ = waited;
 }
 
 std::string SocketTls::ErrorText(const error_code& ec) const {

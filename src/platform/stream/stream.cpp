@@ -1,5 +1,6 @@
 #include "platform/stream/stream.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <boost/asio/post.hpp>
@@ -37,8 +38,13 @@ class TcpStream final : public Stream {
     }
   }
 
+  asio::awaitable<void> WaitWritable(error_code& ec) override {
+    ec = {};
+    if (mayBeFull_) co_await stream::WaitWritable(*socket_, ec);
+  }
+
   asio::awaitable<void> Write(asio::const_buffer buffer, error_code& ec) override {
-    co_await WriteAll(*socket_, buffer, ec);
+    mayBeFull_ = co_await WriteAll(*socket_, buffer, ec);
   }
 
   void Close() override {
@@ -54,6 +60,7 @@ class TcpStream final : public Stream {
  private:
   std::shared_ptr<asio::ip::tcp::socket> socket_;
   bool ended_ = false;
+  bool mayBeFull_ = false;  // the last write did not go out at once
 };
 
 }  // namespace
@@ -76,7 +83,20 @@ bool ReadableNow(asio::ip::tcp::socket& socket) {
   return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-asio::awaitable<void> WriteAll(asio::ip::tcp::socket& socket, asio::const_buffer buffer,
+asio::awaitable<void> WaitWritable(asio::ip::tcp::socket& socket, error_code& ec) {
+  ec = {};
+  pollfd fd{socket.native_handle(), POLLOUT, 0};
+  int ready;
+  do {
+    ready = ::poll(&fd, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  // A closed socket (no descriptor) is left to the write, which reports it.
+  if (fd.fd < 0 || ready != 0) co_return;
+  co_await socket.async_wait(asio::socket_base::wait_write,
+                             asio::redirect_error(asio::use_awaitable, ec));
+}
+
+asio::awaitable<bool> WriteAll(asio::ip::tcp::socket& socket, asio::const_buffer buffer,
                                error_code& ec) {
   ec = {};
   ssize_t n;
@@ -88,8 +108,10 @@ asio::awaitable<void> WriteAll(asio::ip::tcp::socket& socket, asio::const_buffer
   } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
     ec = error_code(errno, asio::error::get_system_category());
   }
-  if (ec || buffer.size() == 0) co_return;
+  if (ec) co_return true;
+  if (buffer.size() == 0) co_return false;
   co_await asio::async_write(socket, buffer, asio::redirect_error(asio::use_awaitable, ec));
+  co_return true;
 }
 
 asio::awaitable<void> ReadFull(Stream& stream, asio::mutable_buffer buffer, error_code& ec) {

@@ -51,6 +51,16 @@ class Stream {
     ec = {};
     co_return;
   }
+  // Waits until a Write would start without waiting: the stream takes bytes
+  // now, or it failed, which the Write then reports. A caller that waits here
+  // first holds no bytes for a far end that is slow to take them. A stream
+  // may take a last write that went out at once for room enough, so that a
+  // link that keeps up pays nothing here. Fails only where the wait itself
+  // does (cancelled, closed). A stream that cannot tell returns at once.
+  virtual asio::awaitable<void> WaitWritable(error_code& ec) {
+    ec = {};
+    co_return;
+  }
   // Writes all of `buffer`.
   virtual asio::awaitable<void> Write(asio::const_buffer buffer, error_code& ec) = 0;
   // The largest write that suits the stream, for a copy that chooses its
@@ -81,12 +91,19 @@ asio::awaitable<void> WaitReadable(asio::ip::tcp::socket& socket, error_code& ec
 // cheaper than an asynchronous wait that would complete at once).
 bool ReadableNow(asio::ip::tcp::socket& socket);
 
+// Waits until `socket` takes bytes (or has failed, or is closed): a poll
+// first, else asio's readiness wait, which re-arms the descriptor before it
+// waits and so misses no edge.
+asio::awaitable<void> WaitWritable(asio::ip::tcp::socket& socket, error_code& ec);
+
 // Writes all of `buffer` to `socket`: what the socket takes at once with one
 // non-blocking send, the rest (if any) with asio's asynchronous write. A
 // relay's piece then mostly leaves without a trip through the executor's
 // queue and the reactor; the read of the next piece still makes that trip,
 // so a busy copy keeps giving the other tasks on its thread their turn.
-asio::awaitable<void> WriteAll(asio::ip::tcp::socket& socket, asio::const_buffer buffer,
+// True when the socket did not take it all at once (or failed): it may be
+// full now.
+asio::awaitable<bool> WriteAll(asio::ip::tcp::socket& socket, asio::const_buffer buffer,
                                error_code& ec);
 
 // A Stream over a connected TCP socket. Close shuts the socket down both ways

@@ -1,7 +1,9 @@
 #include "platform/stream/stream.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -161,6 +163,67 @@ TEST(TcpStreamTest, WaitReadableEndsForBytesAndForTheEndWhichTheNextReadReports)
   EXPECT_FALSE(waitEc) << waitEc.message();
   EXPECT_EQ(readEc, asio::error::eof) << readEc.message();
   EXPECT_EQ(got, std::vector<std::string>{"xyz"});
+}
+
+// Once a write did not go out at once, WaitWritable waits while the socket
+// takes nothing, and ends once the peer has read: a relay then holds no bytes
+// for a far end that is slow to take them.
+TEST(TcpStreamTest, WaitWritableWaitsWhileTheSocketIsFullOnceAWriteFoundItSo) {
+  Pair p;
+  std::atomic<bool> reading{true};
+  std::atomic<bool> stop{false};
+  p.peer.non_blocking(true);
+  std::thread reader([&] {
+    std::vector<char> buffer(1 << 20);
+    while (!stop) {
+      error_code ignored;
+      if (reading) p.peer.read_some(asio::buffer(buffer), ignored);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  // More than the socket takes: it goes out as the peer reads.
+  std::vector<char> big(8 << 20, 'x');
+  bool wrote = false;
+  error_code writeEc;
+  asio::co_spawn(
+      p.io,
+      [&]() -> asio::awaitable<void> {
+        co_await p.stream->Write(asio::buffer(big), writeEc);
+        wrote = true;
+      },
+      Rethrow);
+  ASSERT_TRUE(p.RunUntil(wrote));
+  ASSERT_FALSE(writeEc) << writeEc.message();
+
+  // The peer stops reading and the socket is filled behind the stream, until
+  // it takes nothing even after the kernel has moved what it could to the
+  // peer's side.
+  reading = false;
+  auto fill = [&] {
+    bool took = false;
+    while (::send(p.ours->native_handle(), big.data(), big.size(), MSG_DONTWAIT) > 0) took = true;
+    return took;
+  };
+  do {
+    std::this_thread::sleep_for(50ms);
+  } while (fill());
+  bool writable = false;
+  error_code waitEc;
+  asio::co_spawn(
+      p.io,
+      [&]() -> asio::awaitable<void> {
+        co_await p.stream->WaitWritable(waitEc);
+        writable = true;
+      },
+      Rethrow);
+  p.io.restart();
+  p.io.run_for(100ms);
+  EXPECT_FALSE(writable) << "the socket took nothing";
+  reading = true;
+  EXPECT_TRUE(p.RunUntil(writable));
+  EXPECT_FALSE(waitEc) << waitEc.message();
+  stop = true;
+  reader.join();
 }
 
 }  // namespace
