@@ -152,9 +152,15 @@ asio::awaitable<std::size_t> TCPClient::Read(asio::mutable_buffer buffer, error_
       [&](std::shared_ptr<tcp::socket> conn,
           std::uint64_t generation) -> asio::awaitable<std::optional<std::size_t>> {
         std::size_t n = 0;
+        // Right after a WaitReadable that saw bytes they are read at once:
+        // the wait was this read's trip through the executor.
+        const bool arrived = std::exchange(arrived_, false) && arrivedGeneration_ == generation;
         if (error_code waited = std::exchange(waitFailure_, {});
             waited && waitFailureGeneration_ == generation) {
           ec = waited;
+        } else if (auto now =
+                       arrived ? platform::stream::ReceiveNow(*conn, buffer, ec) : std::nullopt) {
+          n = *now;
         } else {
           n = co_await conn->async_read_some(buffer, asio::redirect_error(asio::use_awaitable, ec));
         }
@@ -178,7 +184,7 @@ asio::awaitable<std::size_t> TCPClient::WriteAll(asio::const_buffer buffer, erro
       Op::kWrite, ec,
       [&](std::shared_ptr<tcp::socket> conn,
           std::uint64_t generation) -> asio::awaitable<std::optional<std::size_t>> {
-        mayBeFull_ = co_await platform::stream::WriteAll(*conn, buffer, ec);
+        co_await platform::stream::WriteAll(*conn, buffer, ec);
         if (!ec) co_return buffer.size();
         log_.Debug("Write with err", {{"err", ec.message()}});
         MarkBroken(generation);
@@ -244,7 +250,10 @@ asio::awaitable<void> TCPClient::WaitReadable(error_code& ec) {
   if (GetStatus() != Status::kConnected || waitFailure_) co_return;
   auto conn = conn_;
   const auto generation = generation_;
+  arrivedGeneration_ = generation;
+  arrived_ = true;
   if (platform::stream::ReadableNow(*conn)) co_return;
+  arrived_ = false;
   error_code waited;
   try {
     co_await platform::stream::WaitReadable(*conn, waited);
@@ -254,23 +263,27 @@ asio::awaitable<void> TCPClient::WaitReadable(error_code& ec) {
   }
   // A wait ended by a redial of the other direction says nothing about the
   // new connection.
-  if (waited && generation == generation_) {
+  if (generation != generation_) co_return;
+  if (waited) {
     waitFailure_ = waited;
     waitFailureGeneration_ = generation;
+  } else {
+    arrived_ = true;
   }
 }
 
-asio::awaitable<void> TCPClient::WaitWritable(error_code& ec) {
+asio::awaitable<std::size_t> TCPClient::WaitWritable(error_code& ec) {
   ec = {};
-  if (!mayBeFull_ || GetStatus() != Status::kConnected) co_return;
+  if (GetStatus() != Status::kConnected) co_return kUnknownRoom;
   auto conn = conn_;
   error_code waited;
   try {
-    co_await platform::stream::WaitWritable(*conn, waited);
+    co_return co_await platform::stream::WaitWritable(*conn, waited);
   } catch (const boost::system::system_error& e) {
     ec = e.code();  // started in a cancelled coroutine
   }
   // Anything else the wait met is the Write's to find and handle.
+  co_return kUnknownRoom;
 }
 
 asio::awaitable<void> TCPClient::Write(asio::const_buffer buffer, error_code& ec) {

@@ -73,10 +73,10 @@ class TCPClient final : public platform::stream::Stream,
   // is usable, the Read then deciding what to do. So a relay out of an idle
   // local peer needs no buffer.
   asio::awaitable<void> WaitReadable(error_code& ec) override;
-  // Waits until the current connection takes bytes, once a write found it
-  // full; returns at once while no connection is usable, the Write then
+  // Waits until the current connection takes bytes and gives its room;
+  // returns at once while no connection is usable, the Write then
   // redialling.
-  asio::awaitable<void> WaitWritable(error_code& ec) override;
+  asio::awaitable<std::size_t> WaitWritable(error_code& ec) override;
   asio::awaitable<void> Write(asio::const_buffer buffer, error_code& ec) override;
   asio::any_io_executor Executor() override { return strand_; }
 
@@ -119,8 +119,9 @@ class TCPClient final : public platform::stream::Stream,
   // that generation, for the next Read: asio would not report an end again.
   error_code waitFailure_;
   std::uint64_t waitFailureGeneration_ = 0;
-  // The last write did not go out at once: WaitWritable looks.
-  bool mayBeFull_ = false;
+  // The last WaitReadable saw bytes on the connection of that generation.
+  bool arrived_ = false;
+  std::uint64_t arrivedGeneration_ = 0;
   std::atomic<std::int32_t> status_{static_cast<std::int32_t>(Status::kConnected)};
   int maxRetries_ = 10;
   Duration retryInterval_ = std::chrono::milliseconds(10);

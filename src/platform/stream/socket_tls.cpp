@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -269,22 +270,21 @@ asio::awaitable<void> SocketTls::WaitReadable(error_code& ec) {
   }
 }
 
-asio::awaitable<void> SocketTls::WaitWritable(error_code& ec) {
-  ec = {};
+asio::awaitable<std::size_t> SocketTls::WaitWritable(error_code& ec) {
   // A Write returns only once OpenSSL holds no record of it: the socket
-  // alone decides.
-  if (!mayBeFull_) co_return;
+  // alone decides. Records add at most 1/64 to what they carry (header,
+  // IV, MAC and padding of a 16 KiB record; a framing's header per packet).
   try {
-    co_await stream::WaitWritable(*socket_, ec);
+    std::size_t room = co_await stream::WaitWritable(*socket_, ec);
+    co_return room == kUnknownRoom ? room : std::max<std::size_t>(1, room - room / 64);
   } catch (const boost::system::system_error& e) {
     ec = e.code();
   }
+  co_return kUnknownRoom;
 }
 
 asio::awaitable<void> SocketTls::Write(asio::const_buffer buffer, error_code& ec) {
   ec = {};
-  mayBeFull_ = true;  // until the bytes went out without a wait
-  bool waited = false;
   try {
     while (buffer.size() > 0) {
       io_->Clear();
@@ -299,14 +299,11 @@ asio::awaitable<void> SocketTls::Write(asio::const_buffer buffer, error_code& ec
         continue;
       }
       // Retried with the same bytes, as OpenSSL requires.
-      waited = true;
       if (co_await Await(n, ec) < 0) co_return;
     }
   } catch (const boost::system::system_error& e) {
     ec = e.code();
-    co_return;
   }
-  mayBeFull_ = waited;
 }
 
 std::string SocketTls::ErrorText(const error_code& ec) const {

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orvane::platform::stream {
@@ -38,6 +39,8 @@ using boost::system::error_code;
 
 class Stream {
  public:
+  static constexpr std::size_t kUnknownRoom = std::numeric_limits<std::size_t>::max();
+
   virtual ~Stream() = default;
 
   // Reads some bytes (at least one) into `buffer`.
@@ -51,15 +54,16 @@ class Stream {
     ec = {};
     co_return;
   }
-  // Waits until a Write would start without waiting: the stream takes bytes
-  // now, or it failed, which the Write then reports. A caller that waits here
-  // first holds no bytes for a far end that is slow to take them. A stream
-  // may take a last write that went out at once for room enough, so that a
-  // link that keeps up pays nothing here. Fails only where the wait itself
-  // does (cancelled, closed). A stream that cannot tell returns at once.
-  virtual asio::awaitable<void> WaitWritable(error_code& ec) {
+  // Waits until a Write would start without waiting (the stream takes bytes
+  // now, or it failed, which the Write then reports) and gives about how many
+  // bytes it would take then without waiting: at least 1, kUnknownRoom where
+  // the stream cannot tell. A caller that waits here first and writes no more
+  // than that holds no bytes for a far end that is slow to take them. Fails
+  // only where the wait itself does (cancelled, closed). A stream that cannot
+  // tell returns at once.
+  virtual asio::awaitable<std::size_t> WaitWritable(error_code& ec) {
     ec = {};
-    co_return;
+    co_return kUnknownRoom;
   }
   // Writes all of `buffer`.
   virtual asio::awaitable<void> Write(asio::const_buffer buffer, error_code& ec) = 0;
@@ -90,20 +94,26 @@ asio::awaitable<void> WaitReadable(asio::ip::tcp::socket& socket, error_code& ec
 // Whether a read of `socket` would not wait now (one non-blocking peek: far
 // cheaper than an asynchronous wait that would complete at once).
 bool ReadableNow(asio::ip::tcp::socket& socket);
+// One non-blocking receive into `buffer`, without a trip through the
+// executor: the bytes read, or 0 with asio::error::eof at the end or with
+// the failure in `ec`; nullopt when nothing has arrived.
+std::optional<std::size_t> ReceiveNow(asio::ip::tcp::socket& socket, asio::mutable_buffer buffer,
+                                      error_code& ec);
 
-// Waits until `socket` takes bytes (or has failed, or is closed): a poll
-// first, else asio's readiness wait, which re-arms the descriptor before it
-// waits and so misses no edge.
-asio::awaitable<void> WaitWritable(asio::ip::tcp::socket& socket, error_code& ec);
+// Waits until `socket` takes bytes as the kernel sees it (a third of its send
+// buffer free, or failed, or closed), then gives about how many payload bytes
+// it takes without waiting (at least 1; Stream::kUnknownRoom where the kernel
+// does not say). The room is read from the socket's memory figures
+// (SO_MEMINFO); the wait is asio's readiness wait, which re-arms the
+// descriptor before it waits and so misses no edge.
+asio::awaitable<std::size_t> WaitWritable(asio::ip::tcp::socket& socket, error_code& ec);
 
 // Writes all of `buffer` to `socket`: what the socket takes at once with one
 // non-blocking send, the rest (if any) with asio's asynchronous write. A
 // relay's piece then mostly leaves without a trip through the executor's
 // queue and the reactor; the read of the next piece still makes that trip,
 // so a busy copy keeps giving the other tasks on its thread their turn.
-// True when the socket did not take it all at once (or failed): it may be
-// full now.
-asio::awaitable<bool> WriteAll(asio::ip::tcp::socket& socket, asio::const_buffer buffer,
+asio::awaitable<void> WriteAll(asio::ip::tcp::socket& socket, asio::const_buffer buffer,
                                error_code& ec);
 
 // A Stream over a connected TCP socket. Close shuts the socket down both ways

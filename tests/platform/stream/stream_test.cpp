@@ -165,12 +165,12 @@ TEST(TcpStreamTest, WaitReadableEndsForBytesAndForTheEndWhichTheNextReadReports)
   EXPECT_EQ(got, std::vector<std::string>{"xyz"});
 }
 
-// Once a write did not go out at once, WaitWritable waits while the socket
-// takes nothing, and ends once the peer has read: a relay then holds no bytes
-// for a far end that is slow to take them.
-TEST(TcpStreamTest, WaitWritableWaitsWhileTheSocketIsFullOnceAWriteFoundItSo) {
+// WaitWritable gives the room of a socket that takes bytes at once, waits
+// while the socket takes nothing, and ends once the peer has read: a relay
+// then holds no bytes for a far end that is slow to take them.
+TEST(TcpStreamTest, WaitWritableGivesTheRoomAndWaitsWhileThereIsNone) {
   Pair p;
-  std::atomic<bool> reading{true};
+  std::atomic<bool> reading{false};
   std::atomic<bool> stop{false};
   p.peer.non_blocking(true);
   std::thread reader([&] {
@@ -181,24 +181,27 @@ TEST(TcpStreamTest, WaitWritableWaitsWhileTheSocketIsFullOnceAWriteFoundItSo) {
       std::this_thread::sleep_for(1ms);
     }
   });
-  // More than the socket takes: it goes out as the peer reads.
-  std::vector<char> big(8 << 20, 'x');
-  bool wrote = false;
-  error_code writeEc;
-  asio::co_spawn(
-      p.io,
-      [&]() -> asio::awaitable<void> {
-        co_await p.stream->Write(asio::buffer(big), writeEc);
-        wrote = true;
-      },
-      Rethrow);
-  ASSERT_TRUE(p.RunUntil(wrote));
-  ASSERT_FALSE(writeEc) << writeEc.message();
+  std::size_t room = 0;
+  bool writable = false;
+  error_code waitEc;
+  auto wait = [&] {
+    writable = false;
+    asio::co_spawn(
+        p.io,
+        [&]() -> asio::awaitable<void> {
+          room = co_await p.stream->WaitWritable(waitEc);
+          writable = true;
+        },
+        Rethrow);
+  };
+  wait();
+  ASSERT_TRUE(p.RunUntil(writable));
+  EXPECT_GE(room, 4096u) << "a fresh socket takes a few pages at least";
+  EXPECT_LT(room, Stream::kUnknownRoom);
 
-  // The peer stops reading and the socket is filled behind the stream, until
-  // it takes nothing even after the kernel has moved what it could to the
-  // peer's side.
-  reading = false;
+  // Filled until it takes nothing, even after the kernel has moved what it
+  // could to the peer's side.
+  std::vector<char> big(1 << 20, 'x');
   auto fill = [&] {
     bool took = false;
     while (::send(p.ours->native_handle(), big.data(), big.size(), MSG_DONTWAIT) > 0) took = true;
@@ -207,21 +210,14 @@ TEST(TcpStreamTest, WaitWritableWaitsWhileTheSocketIsFullOnceAWriteFoundItSo) {
   do {
     std::this_thread::sleep_for(50ms);
   } while (fill());
-  bool writable = false;
-  error_code waitEc;
-  asio::co_spawn(
-      p.io,
-      [&]() -> asio::awaitable<void> {
-        co_await p.stream->WaitWritable(waitEc);
-        writable = true;
-      },
-      Rethrow);
+  wait();
   p.io.restart();
   p.io.run_for(100ms);
   EXPECT_FALSE(writable) << "the socket took nothing";
   reading = true;
   EXPECT_TRUE(p.RunUntil(writable));
   EXPECT_FALSE(waitEc) << waitEc.message();
+  EXPECT_GE(room, 1u);
   stop = true;
   reader.join();
 }
