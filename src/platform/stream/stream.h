@@ -111,8 +111,8 @@ asio::awaitable<std::size_t> WaitWritable(asio::ip::tcp::socket& socket, error_c
 // Writes all of `buffer` to `socket`: what the socket takes at once with one
 // non-blocking send, the rest (if any) with asio's asynchronous write. A
 // relay's piece then mostly leaves without a trip through the executor's
-// queue and the reactor; the read of the next piece still makes that trip,
-// so a busy copy keeps giving the other tasks on its thread their turn.
+// queue and the reactor (a copy gives the other tasks of its thread their
+// turn once per piece, before it takes the piece).
 asio::awaitable<void> WriteAll(asio::ip::tcp::socket& socket, asio::const_buffer buffer,
                                error_code& ec);
 
