@@ -15,7 +15,8 @@
 // figures are noisy; the CPU per MB is the steadier figure, and larger runs
 // (512 MB) leave the fixed costs (handshakes) out of it.
 //
-//   build/bench/relay/bench_relay [megabytes per run] [rounds]   (64, 5)
+//   build/bench/relay/bench_relay [megabytes per run] [rounds] [only]   (64, 5)
+//   (`only`: the relays whose name contains it, e.g. "gateway", for profiling)
 //   build/bench/relay/bench_relay --memory [connections ...]     (100 500)
 #include <signal.h>
 #include <unistd.h>
@@ -236,6 +237,7 @@ struct Pair {
 };
 
 void Summarize(const Pair& pair, const std::vector<Run>& ours, const std::vector<Run>& theirs) {
+  if (ours.empty() || ours.size() != theirs.size()) return;  // one of them was left out
   std::vector<double> ratios;
   std::vector<double> ourCpu;
   std::vector<double> theirCpu;
@@ -258,36 +260,52 @@ void Summarize(const Pair& pair, const std::vector<Run>& ours, const std::vector
       Median(ourSleeps), Median(theirSleeps));
 }
 
-void Throughput(std::size_t megabytes, int rounds) {
+// The runs of a round, each a relay under test, in this order.
+struct Relay {
+  const char* name;
+  Run (*run)(const Cores&, std::size_t);
+};
+const Relay kRelays[] = {
+    {"socat", SocatPlainRelay},
+    {"orvane plain", OurPlainRelay},
+    {"stunnel client",
+     [](const Cores& c, std::size_t t) { return StunnelClient(c, t, Suites::kService); }},
+    {"orvane direct TLS",
+     [](const Cores& c, std::size_t t) { return OurDirectTls(c, t, Suites::kService); }},
+    {"orvane gateway path",
+     [](const Cores& c, std::size_t t) { return OurGatewayPath(c, t, Suites::kService); }},
+    {"stunnel client GCM",
+     [](const Cores& c, std::size_t t) { return StunnelClient(c, t, Suites::kGcm); }},
+    {"orvane direct TLS GCM",
+     [](const Cores& c, std::size_t t) { return OurDirectTls(c, t, Suites::kGcm); }},
+    {"orvane gateway GCM",
+     [](const Cores& c, std::size_t t) { return OurGatewayPath(c, t, Suites::kGcm); }},
+};
+
+// Runs the relays whose name contains `only` (all when empty).
+void Throughput(std::size_t megabytes, int rounds, const std::string& only) {
   Cores cores = Cores::Choose();
   PinThisThread(cores.endpoints);
   std::size_t total = megabytes << 20;
   std::printf("%zu MB one way per run, %d rounds, loopback, %s\n", megabytes, rounds,
               cores.Describe().c_str());
   std::map<std::string, std::vector<Run>> runs;
-  int round = 1;
-  auto record = [&](const char* name, Run run) {
-    std::printf("  %-22s %8.1f MB/s  %7.3f ms CPU/MB  %7.1f sleeps/MB", name, run.mbPerSecond,
-                run.cpuMsPerMb, run.switchesPerMb);
-    if (run.farBusy > 0) {
-      std::printf("  far side %.3f ms CPU/MB, %.0f%% of a core", run.farCpuMsPerMb,
-                  run.farBusy * 100);
-    }
-    if (round == 1 && !run.negotiated.empty()) std::printf("  %s", run.negotiated.c_str());
-    std::printf("\n");
-    std::fflush(stdout);
-    runs[name].push_back(run);
-  };
-  for (round = 1; round <= rounds; ++round) {
+  for (int round = 1; round <= rounds; ++round) {
     std::printf("round %d\n", round);
-    record("socat", SocatPlainRelay(cores, total));
-    record("orvane plain", OurPlainRelay(cores, total));
-    record("stunnel client", StunnelClient(cores, total, Suites::kService));
-    record("orvane direct TLS", OurDirectTls(cores, total, Suites::kService));
-    record("orvane gateway path", OurGatewayPath(cores, total, Suites::kService));
-    record("stunnel client GCM", StunnelClient(cores, total, Suites::kGcm));
-    record("orvane direct TLS GCM", OurDirectTls(cores, total, Suites::kGcm));
-    record("orvane gateway GCM", OurGatewayPath(cores, total, Suites::kGcm));
+    for (const Relay& relay : kRelays) {
+      if (std::string(relay.name).find(only) == std::string::npos) continue;
+      Run run = relay.run(cores, total);
+      std::printf("  %-22s %8.1f MB/s  %7.3f ms CPU/MB  %7.1f sleeps/MB", relay.name,
+                  run.mbPerSecond, run.cpuMsPerMb, run.switchesPerMb);
+      if (run.farBusy > 0) {
+        std::printf("  far side %.3f ms CPU/MB, %.0f%% of a core", run.farCpuMsPerMb,
+                    run.farBusy * 100);
+      }
+      if (round == 1 && !run.negotiated.empty()) std::printf("  %s", run.negotiated.c_str());
+      std::printf("\n");
+      std::fflush(stdout);
+      runs[relay.name].push_back(run);
+    }
   }
   Summarize({"plain TCP", "orvane plain", "socat"}, runs["orvane plain"], runs["socat"]);
   Summarize({"direct TLS", "orvane direct TLS", "stunnel"}, runs["orvane direct TLS"],
@@ -313,5 +331,5 @@ int main(int argc, char** argv) {
   platform::log::SetOutputs({});  // the relays' debug lines would dominate the run
   std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
   int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  Throughput(megabytes, rounds);
+  Throughput(megabytes, rounds, argc > 3 ? argv[3] : "");
 }
