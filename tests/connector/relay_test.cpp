@@ -1,6 +1,7 @@
 #include "connector/relay.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
@@ -80,7 +81,7 @@ TEST(CopyTest, HoldsNoPieceWhileEitherSideWaits) {
   const std::vector<std::size_t> none(10, 0);
   EXPECT_EQ(outNow(), none) << "while the source is idle";
 
-  constexpr std::size_t kBytes = 64 << 20;  // more than every buffer on the way holds
+  constexpr std::size_t kBytes = 32 << 20;  // more than every buffer on the way holds
   std::atomic<bool> written{false};
   std::thread writer([&] {
     std::vector<char> bytes(kBytes, 'r');
@@ -88,7 +89,16 @@ TEST(CopyTest, HoldsNoPieceWhileEitherSideWaits) {
     in.shutdown(tcp::socket::shutdown_send);
     written = true;
   });
-  std::this_thread::sleep_for(1s);
+  // Until the buffers on the way are full: nothing more reaches the far end.
+  auto arrived = [&] {
+    int n = 0;
+    ::ioctl(out.native_handle(), FIONREAD, &n);
+    return n;
+  };
+  for (int last = -1, i = 0; i < 100 && arrived() != last; ++i) {
+    last = arrived();
+    std::this_thread::sleep_for(100ms);
+  }
   ASSERT_FALSE(written) << "the destination took everything";
   EXPECT_EQ(outNow(), none) << "while the destination takes nothing";
 
