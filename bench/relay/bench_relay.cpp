@@ -122,9 +122,13 @@ struct OurPool {
   ThreadTimes atStart;
 };
 
+// The TLS contexts of a run: the service's own, or AES-GCM alone (plain
+// relays have none).
+enum class Suites { kService, kGcm };
+
 // Our plain relay: the handler between a dialled source and a TCP CLS
 // connection to the sink.
-Run OurPlainRelay(const Cores& cores, std::size_t total) {
+Run OurPlainRelay(const Cores& cores, std::size_t total, Suites) {
   Sink sink(total);
   DialledSource source(total);
   Run run;
@@ -147,7 +151,7 @@ Run OurPlainRelay(const Cores& cores, std::size_t total) {
   return run;
 }
 
-Run SocatPlainRelay(const Cores& cores, std::size_t total) {
+Run SocatPlainRelay(const Cores& cores, std::size_t total, Suites) {
   Sink sink(total);
   int port = FreePort();
   Child socat({"socat", "-b", std::to_string(connector::kCopyPiece),
@@ -179,9 +183,6 @@ Run RunChannel(const Cores& cores, connector::ClsChannelConfig config, DialledSo
   connector.ShutDown();
   return run;
 }
-
-// The TLS contexts of a run: the service's own, or AES-GCM alone.
-enum class Suites { kService, kGcm };
 
 // Through the gateway's exchange at the benchmark's TLS far side: the test
 // simulator's s_server behind pipes and threads would cap the path below what
@@ -263,23 +264,18 @@ void Summarize(const Pair& pair, const std::vector<Run>& ours, const std::vector
 // The runs of a round, each a relay under test, in this order.
 struct Relay {
   const char* name;
-  Run (*run)(const Cores&, std::size_t);
+  Run (*run)(const Cores&, std::size_t, Suites);
+  Suites suites;
 };
 const Relay kRelays[] = {
-    {"socat", SocatPlainRelay},
-    {"orvane plain", OurPlainRelay},
-    {"stunnel client",
-     [](const Cores& c, std::size_t t) { return StunnelClient(c, t, Suites::kService); }},
-    {"orvane direct TLS",
-     [](const Cores& c, std::size_t t) { return OurDirectTls(c, t, Suites::kService); }},
-    {"orvane gateway path",
-     [](const Cores& c, std::size_t t) { return OurGatewayPath(c, t, Suites::kService); }},
-    {"stunnel client GCM",
-     [](const Cores& c, std::size_t t) { return StunnelClient(c, t, Suites::kGcm); }},
-    {"orvane direct TLS GCM",
-     [](const Cores& c, std::size_t t) { return OurDirectTls(c, t, Suites::kGcm); }},
-    {"orvane gateway GCM",
-     [](const Cores& c, std::size_t t) { return OurGatewayPath(c, t, Suites::kGcm); }},
+    {"socat", SocatPlainRelay, Suites::kService},
+    {"orvane plain", OurPlainRelay, Suites::kService},
+    {"stunnel client", StunnelClient, Suites::kService},
+    {"orvane direct TLS", OurDirectTls, Suites::kService},
+    {"orvane gateway path", OurGatewayPath, Suites::kService},
+    {"stunnel client GCM", StunnelClient, Suites::kGcm},
+    {"orvane direct TLS GCM", OurDirectTls, Suites::kGcm},
+    {"orvane gateway GCM", OurGatewayPath, Suites::kGcm},
 };
 
 // Runs the relays whose name contains `only` (all when empty).
@@ -294,7 +290,7 @@ void Throughput(std::size_t megabytes, int rounds, const std::string& only) {
     std::printf("round %d\n", round);
     for (const Relay& relay : kRelays) {
       if (std::string(relay.name).find(only) == std::string::npos) continue;
-      Run run = relay.run(cores, total);
+      Run run = relay.run(cores, total, relay.suites);
       std::printf("  %-22s %8.1f MB/s  %7.3f ms CPU/MB  %7.1f sleeps/MB", relay.name,
                   run.mbPerSecond, run.cpuMsPerMb, run.switchesPerMb);
       if (run.farBusy > 0) {
