@@ -185,6 +185,13 @@ asio::awaitable<std::size_t> TCPClient::WriteAll(asio::const_buffer buffer, erro
       [&](std::shared_ptr<tcp::socket> conn,
           std::uint64_t generation) -> asio::awaitable<std::optional<std::size_t>> {
         co_await platform::stream::WriteAll(*conn, buffer, ec);
+        if (generation == roomGeneration_) {
+          if (ec) {
+            room_.Forget();
+          } else {
+            room_.Took(buffer.size());
+          }
+        }
         if (!ec) co_return buffer.size();
         log_.Debug("Write with err", {{"err", ec.message()}});
         MarkBroken(generation);
@@ -276,9 +283,13 @@ asio::awaitable<std::size_t> TCPClient::WaitWritable(error_code& ec) {
   ec = {};
   if (GetStatus() != Status::kConnected) co_return kUnknownRoom;
   auto conn = conn_;
+  if (roomGeneration_ != generation_) {
+    roomGeneration_ = generation_;
+    room_.Forget();
+  }
   error_code waited;
   try {
-    co_return co_await platform::stream::WaitWritable(*conn, waited);
+    co_return co_await room_.Wait(*conn, waited);
   } catch (const boost::system::system_error& e) {
     ec = e.code();  // started in a cancelled coroutine
   }

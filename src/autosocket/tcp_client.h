@@ -122,6 +122,9 @@ class TCPClient final : public platform::stream::Stream,
   // The last WaitReadable saw bytes on the connection of that generation.
   bool arrived_ = false;
   std::uint64_t arrivedGeneration_ = 0;
+  // The room of the connection of that generation.
+  platform::stream::SendRoom room_;
+  std::uint64_t roomGeneration_ = 0;
   std::atomic<std::int32_t> status_{static_cast<std::int32_t>(Status::kConnected)};
   int maxRetries_ = 10;
   Duration retryInterval_ = std::chrono::milliseconds(10);

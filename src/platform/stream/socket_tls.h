@@ -90,6 +90,7 @@ class SocketTls final : public Stream {
   std::unique_ptr<SocketTlsIo> io_;
   // The failure that ended ReadArrived, for the next ReadSome.
   error_code readFailure_;
+  SendRoom room_;  // in bytes on the wire
 };
 
 }  // namespace orvane::platform::stream

@@ -50,11 +50,16 @@ class TcpStream final : public Stream {
   }
 
   asio::awaitable<std::size_t> WaitWritable(error_code& ec) override {
-    co_return co_await stream::WaitWritable(*socket_, ec);
+    co_return co_await room_.Wait(*socket_, ec);
   }
 
   asio::awaitable<void> Write(asio::const_buffer buffer, error_code& ec) override {
     co_await WriteAll(*socket_, buffer, ec);
+    if (ec) {
+      room_.Forget();
+    } else {
+      room_.Took(buffer.size());
+    }
   }
 
   void Close() override {
@@ -71,6 +76,7 @@ class TcpStream final : public Stream {
   std::shared_ptr<asio::ip::tcp::socket> socket_;
   bool ended_ = false;
   bool arrived_ = false;  // the last WaitReadable saw bytes
+  SendRoom room_;
 };
 
 }  // namespace
@@ -121,18 +127,22 @@ std::size_t PayloadOf(std::size_t room) { return std::max<std::size_t>(1, room -
 
 }  // namespace
 
-asio::awaitable<std::size_t> WaitWritable(asio::ip::tcp::socket& socket, error_code& ec) {
+asio::awaitable<std::size_t> SendRoom::Wait(asio::ip::tcp::socket& socket, error_code& ec) {
   ec = {};
+  if (known_ >= kEnough) co_return known_;
+  known_ = 0;
   // A closed socket (no descriptor) is left to the write, which reports it.
   if (!socket.is_open()) co_return Stream::kUnknownRoom;
   auto space = SendSpaceOf(socket);
+  if (space && !space->writable) {
+    co_await socket.async_wait(asio::socket_base::wait_write,
+                               asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return Stream::kUnknownRoom;
+    space = SendSpaceOf(socket);
+  }
   if (!space) co_return Stream::kUnknownRoom;
-  if (space->writable) co_return PayloadOf(space->room);
-  co_await socket.async_wait(asio::socket_base::wait_write,
-                             asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return Stream::kUnknownRoom;
-  space = SendSpaceOf(socket);
-  co_return space ? PayloadOf(space->room) : Stream::kUnknownRoom;
+  known_ = PayloadOf(space->room);
+  co_return known_;
 }
 
 std::optional<std::size_t> ReceiveNow(asio::ip::tcp::socket& socket, asio::mutable_buffer buffer,

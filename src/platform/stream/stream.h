@@ -100,13 +100,27 @@ bool ReadableNow(asio::ip::tcp::socket& socket);
 std::optional<std::size_t> ReceiveNow(asio::ip::tcp::socket& socket, asio::mutable_buffer buffer,
                                       error_code& ec);
 
-// Waits until `socket` takes bytes as the kernel sees it (a third of its send
-// buffer free, or failed, or closed), then gives about how many payload bytes
-// it takes without waiting (at least 1; Stream::kUnknownRoom where the kernel
-// does not say). The room is read from the socket's memory figures
-// (SO_MEMINFO); the wait is asio's readiness wait, which re-arms the
-// descriptor before it waits and so misses no edge.
-asio::awaitable<std::size_t> WaitWritable(asio::ip::tcp::socket& socket, error_code& ec);
+// The room of a socket's send buffer, for the socket's one writer. Wait
+// waits until the socket takes bytes as the kernel sees it (a third of its
+// send buffer free, or failed, or closed), then gives about how many payload
+// bytes it takes without waiting: at least 1, Stream::kUnknownRoom where the
+// kernel does not say. The room is read from the socket's memory figures
+// (SO_MEMINFO) only once what is known to be left since the last look runs
+// below a relay's largest piece: while nobody else writes, it only grows.
+// The wait is asio's readiness wait, which re-arms the descriptor before it
+// waits and so misses no edge.
+class SendRoom {
+ public:
+  asio::awaitable<std::size_t> Wait(asio::ip::tcp::socket& socket, error_code& ec);
+  // `n` bytes went to the socket.
+  void Took(std::size_t n) { known_ = n < known_ ? known_ - n : 0; }
+  // The next Wait looks again (another connection, a failed write).
+  void Forget() { known_ = 0; }
+
+ private:
+  static constexpr std::size_t kEnough = 128 * 1024;
+  std::size_t known_ = 0;
+};
 
 // Writes all of `buffer` to `socket`: what the socket takes at once with one
 // non-blocking send, the rest (if any) with asio's asynchronous write. A

@@ -165,9 +165,10 @@ TEST(TcpStreamTest, WaitReadableEndsForBytesAndForTheEndWhichTheNextReadReports)
   EXPECT_EQ(got, std::vector<std::string>{"xyz"});
 }
 
-// WaitWritable gives the room of a socket that takes bytes at once, waits
-// while the socket takes nothing, and ends once the peer has read: a relay
-// then holds no bytes for a far end that is slow to take them.
+// WaitWritable gives the room of a socket that takes bytes at once, and once
+// the writes have used up what it knew of the room, waits while the socket
+// takes nothing and ends once the peer has read: a relay then holds no bytes
+// for a far end that is slow to take them.
 TEST(TcpStreamTest, WaitWritableGivesTheRoomAndWaitsWhileThereIsNone) {
   Pair p;
   std::atomic<bool> reading{false};
@@ -199,9 +200,27 @@ TEST(TcpStreamTest, WaitWritableGivesTheRoomAndWaitsWhileThereIsNone) {
   EXPECT_GE(room, 4096u) << "a fresh socket takes a few pages at least";
   EXPECT_LT(room, Stream::kUnknownRoom);
 
+  // A write of more than that room, which goes out as the peer reads: what
+  // was known of the room is used up.
+  std::vector<char> big(1 << 20, 'x');
+  bool wrote = false;
+  error_code writeEc;
+  reading = true;
+  asio::co_spawn(
+      p.io,
+      [&]() -> asio::awaitable<void> {
+        for (std::size_t sent = 0; sent <= room && !writeEc; sent += big.size()) {
+          co_await p.stream->Write(asio::buffer(big), writeEc);
+        }
+        wrote = true;
+      },
+      Rethrow);
+  ASSERT_TRUE(p.RunUntil(wrote));
+  ASSERT_FALSE(writeEc) << writeEc.message();
+
   // Filled until it takes nothing, even after the kernel has moved what it
   // could to the peer's side.
-  std::vector<char> big(1 << 20, 'x');
+  reading = false;
   auto fill = [&] {
     bool took = false;
     while (::send(p.ours->native_handle(), big.data(), big.size(), MSG_DONTWAIT) > 0) took = true;
