@@ -67,9 +67,9 @@ TEST(CopyTest, HoldsNoPieceWhileEitherSideWaits) {
   auto from = std::make_shared<tcp::socket>(connected(in));
   auto to = std::make_shared<tcp::socket>(io);
   out = connected(*to);
-  auto copied = boost::asio::co_spawn(
-      io, Copy(*platform::stream::FromTcp(from), *platform::stream::FromTcp(to)),
-      boost::asio::use_future);
+  auto source = platform::stream::FromTcp(from);
+  auto destination = platform::stream::FromTcp(to);
+  auto copied = boost::asio::co_spawn(io, Copy(*source, *destination), boost::asio::use_future);
   auto outNow = [] {
     std::vector<std::size_t> seen;
     for (int i = 0; i < 10; ++i) {
