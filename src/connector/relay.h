@@ -18,11 +18,11 @@ struct CopyResult {
 };
 
 // Reads `from` and writes every read whole to `to`, through a piece of the
-// process's store (connector/pieces.h) of at most kCopyPiece (less where `to`
-// names a smaller MaxWrite). The piece is taken only once `from` has bytes
-// and given back after each write, so an idle copy holds none. Ends with the
-// empty error at the end of `from`, else with the first read or write
-// failure. Never throws.
+// process's store (connector/pieces.h) of at most kCopyPiece, less where `to`
+// names a smaller MaxWrite or has less room. The piece is taken only once
+// `from` has bytes and `to` has room, and given back after each write, so a
+// copy whose either side waits holds none. Ends with the empty error at the
+// end of `from`, else with the first read or write failure. Never throws.
 boost::asio::awaitable<CopyResult> Copy(platform::stream::Stream& from,
                                         platform::stream::Stream& to);
 
