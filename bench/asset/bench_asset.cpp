@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <vector>
 
+#include "../support/pinned_main.h"
 #include "control/restapi/asset/embedded_files.h"
 #include "control/restapi/asset/file_server.h"
 
@@ -83,4 +84,4 @@ BENCHMARK(BM_Serve20AtOnce)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return orvane::bench::PinnedMain(argc, argv); }

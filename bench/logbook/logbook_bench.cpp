@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/pinned_main.h"
 #include "control/models/timestamp.h"
 #include "platform/bus/bus.h"
 #include "platform/kvstore/kvstore.h"
@@ -401,4 +402,4 @@ const bool kSilenced = [] {
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return orvane::bench::PinnedMain(argc, argv); }

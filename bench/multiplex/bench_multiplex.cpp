@@ -279,6 +279,9 @@ int main(int argc, char** argv) {
   std::vector<int> counts = {1, 64};
   if (argc > 3) counts = {std::atoi(argv[3])};
   orvane::platform::log::SetOutputs({});
+  const Cores cores = Cores::Choose();
+  orvane::bench::PinThisThread(cores.endpoints);
+  std::printf("%zu MB per run, loopback, %s\n", megabytes, cores.Describe().c_str());
   if (runs("idle")) IdleStreams(1000);  // first, before the heap holds freed memory of the runs
   for (int streams : counts) {
     if (runs("plain")) Throughput(streams, total, false);

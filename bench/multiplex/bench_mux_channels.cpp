@@ -1,11 +1,14 @@
 // Channel benchmark through the gateway: local sources push a fixed amount of
 // bytes through the connector to a far side on loopback, once over plain
 // channels (one CLS connection per source) and once over one ACTIVE multiplex
-// channel (one stream per source), and reports throughput and the connector's
-// CPU time per MB (the gateway's own CPU is not counted); then the resident
+// channel (one stream per source), 1 and 64 sources, and reports throughput
+// and the connector's CPU time per MB from when every channel is up (the
+// handshakes and the gateway's own CPU are not counted); then the resident
 // memory that idle local connections on one multiplex channel cost. The
-// gateway is the benchmarks' TLS far side (bench/support/tls_far_side.h): the
-// test simulator's s_server behind pipes capped every figure here.
+// gateway is the benchmarks' TLS far side (bench/support/tls_far_side.h), a
+// default OpenSSL server, and each channel carries the gateway context that
+// the service builds: the test simulator's s_server behind pipes capped every
+// figure here.
 //
 // A multiplex stream moves at most its receive window (65,535 bytes) per
 // round trip: the benchmark measures the round trip of one byte echoed over
@@ -34,8 +37,8 @@
 #include <thread>
 #include <vector>
 
-#include "../support/client_tls.h"
 #include "../support/io_threads.h"
+#include "../support/service_tls.h"
 #include "../support/tls_far_side.h"
 #include "connector/connector.h"
 #include "connector/multiplex/session.h"
@@ -54,6 +57,8 @@ using bench::IoContexts;
 using bench::IoThreads;
 
 const tcp::endpoint kAnyLoopback(asio::ip::address_v4::loopback(), 0);
+// One source, and the 64 connections a multiplex channel is meant to carry.
+constexpr int kConnections[] = {1, 64};
 
 // The connector's I/O threads run on the relay's cores; the far side, the
 // gateway and the local sources on the endpoints' cores.
@@ -167,7 +172,7 @@ connector::ClsChannelConfig Channel(const std::string& name, int gatewayPort, in
   config.RemoteIPAddress = "127.0.0.1";
   config.RemoteIPPort = farPort;
   config.ReconnectTimeout = {60};
-  config.TlsConfig = bench::ClientContext({26, 27, 28, 23, 24, 25});
+  config.TlsConfig = bench::ServiceGatewayTls();
   return config;
 }
 
@@ -200,14 +205,18 @@ Figures PlainChannels(int gateway, int n, std::size_t total) {
     config.LocalIPPort = source.local_endpoint().port();
     if (auto err = connector.StartClsChannel(std::move(config))) std::exit(1);
   }
+  // A channel dials its local source once its gateway link is up.
   std::vector<tcp::socket> locals;
   for (int i = 0; i < n; ++i) locals.push_back(source.accept());
+  const double upCpu = threads.CpuSeconds();
   std::vector<std::thread> pumps;
   auto start = PumpAll(locals, each, pumps);
   auto end = far.done.get_future().get();
+  const double cpu = threads.CpuSeconds() - upCpu;
   for (auto& pump : pumps) pump.join();
   connector.ShutDown();
-  return Report("plain channels", n, n * each, end - start, threads.Stop());
+  threads.Stop();
+  return Report("plain channels", n, n * each, end - start, cpu);
 }
 
 std::vector<tcp::socket> ConnectAll(asio::io_context& io, int port, int n) {
@@ -247,14 +256,18 @@ Figures MultiplexChannel(int gateway, int n, std::size_t total) {
   IoContexts threads(2, cores.relay);
   connector::Connector connector(threads.Executors());
   if (auto err = connector.StartClsChannel(MuxChannel(gateway, far.Port(), listen))) std::exit(1);
+  // The channel listens locally once its gateway link and session are up.
   asio::io_context io;
   auto locals = ConnectAll(io, listen, n);
+  const double upCpu = threads.CpuSeconds();
   std::vector<std::thread> pumps;
   auto start = PumpAll(locals, each, pumps);
   auto end = far.done.get_future().get();
+  const double cpu = threads.CpuSeconds() - upCpu;
   for (auto& pump : pumps) pump.join();
   connector.ShutDown();
-  return Report("multiplex channel", n, n * each, end - start, threads.Stop());
+  threads.Stop();
+  return Report("multiplex channel", n, n * each, end - start, cpu);
 }
 
 // The median time of one byte's trip to the far side's echo and back, in
@@ -354,13 +367,13 @@ int main(int argc, char** argv) {
         "round trip of one byte: multiplex %.1f us, plain %.1f us; window / round trip %.1f MB/s "
         "per stream\n",
         trips.back() * 1e6, plainTrip * 1e6, kWindow / trips.back() / 1048576);
-    for (int connections : {1, 50}) {
+    for (int connections : kConnections) {
       plain[connections].push_back(PlainChannels(gateway.Port(), connections, total));
       multiplex[connections].push_back(MultiplexChannel(gateway.Port(), connections, total));
     }
   }
   double trip = Median(trips);
-  for (int connections : {1, 50}) {
+  for (int connections : kConnections) {
     std::vector<double> shares, ourCpu, plainCpu, plainRate, muxRate;
     for (std::size_t i = 0; i < plain[connections].size(); ++i) {
       shares.push_back(multiplex[connections][i].mbPerSecond / plain[connections][i].mbPerSecond);

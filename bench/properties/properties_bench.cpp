@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "../support/pinned_main.h"
 #include "platform/properties/properties.h"
 
 namespace {
@@ -46,4 +47,4 @@ BENCHMARK(BM_ExpandedLookup);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return orvane::bench::PinnedMain(argc, argv); }

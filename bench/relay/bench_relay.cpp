@@ -7,13 +7,17 @@
 // threads from the pool's start, the comparator's process from when it
 // listens) and of the TLS far side. socat gets the same buffer as our copy
 // tasks (connector::kCopyPiece). Both TLS clients and the gateway path end at
-// the same lean in-process TLS far side (bench/support/tls_far_side.h). On a
-// shared machine wall-clock figures are noisy; the CPU per MB is the steadier
-// figure, and larger runs (512 MB) leave the fixed costs (handshakes) out of
-// it.
+// the same lean in-process TLS far side (bench/support/tls_far_side.h), a
+// default OpenSSL server. Our channels carry the TLS contexts that the
+// service builds, so they negotiate what ships (the suite and the group each
+// run prints); the stunnel client offers the same. The "GCM" runs offer
+// AES-GCM alone, on both sides, beside them. On a shared machine wall-clock
+// figures are noisy; the CPU per MB is the steadier figure, and larger runs
+// (512 MB) leave the fixed costs (handshakes) out of it.
 //
-//   build/bench/relay/bench_relay [megabytes per run] [rounds]   (64, 5)
-//   build/bench/relay/bench_relay --memory [connections]         (200)
+//   build/bench/relay/bench_relay [megabytes per run] [rounds] [only]   (64, 5)
+//   (`only`: the relays whose name contains it, e.g. "gateway", for profiling)
+//   build/bench/relay/bench_relay --memory [connections ...]     (100 500)
 #include <signal.h>
 #include <unistd.h>
 
@@ -32,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/client_tls.h"
+#include "../support/service_tls.h"
 #include "../support/tls_far_side.h"
 #include "connector/connector.h"
 #include "connector/relay.h"
@@ -64,10 +70,13 @@ struct Run {
   double farCpuMsPerMb = 0;
   double farBusy = 0;
   double seconds = 0;
+  std::string negotiated;  // the far side's suite and group
 
-  Run& WithFarSide(double cpuSeconds) {
+  Run& WithFarSide(const bench::TlsFarSide& farSide) {
+    double cpuSeconds = farSide.CpuSeconds();
     farCpuMsPerMb = cpuSeconds * 1000 / (mbPerSecond * seconds);
     farBusy = cpuSeconds / seconds;
+    negotiated = farSide.Negotiated();
     return *this;
   }
 };
@@ -75,7 +84,10 @@ struct Run {
 Run Figures(std::size_t total, Clock::duration elapsed, double cpuSeconds, long long switches) {
   double mb = total / 1048576.0;
   double seconds = std::chrono::duration<double>(elapsed).count();
-  Run run{mb / seconds, cpuSeconds * 1000 / mb, switches / mb};
+  Run run;
+  run.mbPerSecond = mb / seconds;
+  run.cpuMsPerMb = cpuSeconds * 1000 / mb;
+  run.switchesPerMb = switches / mb;
   run.seconds = seconds;
   return run;
 }
@@ -110,9 +122,13 @@ struct OurPool {
   ThreadTimes atStart;
 };
 
+// The TLS contexts of a run: the service's own, or AES-GCM alone (plain
+// relays have none).
+enum class Suites { kService, kGcm };
+
 // Our plain relay: the handler between a dialled source and a TCP CLS
 // connection to the sink.
-Run OurPlainRelay(const Cores& cores, std::size_t total) {
+Run OurPlainRelay(const Cores& cores, std::size_t total, Suites) {
   Sink sink(total);
   DialledSource source(total);
   Run run;
@@ -135,7 +151,7 @@ Run OurPlainRelay(const Cores& cores, std::size_t total) {
   return run;
 }
 
-Run SocatPlainRelay(const Cores& cores, std::size_t total) {
+Run SocatPlainRelay(const Cores& cores, std::size_t total, Suites) {
   Sink sink(total);
   int port = FreePort();
   Child socat({"socat", "-b", std::to_string(connector::kCopyPiece),
@@ -171,32 +187,39 @@ Run RunChannel(const Cores& cores, connector::ClsChannelConfig config, DialledSo
 // Through the gateway's exchange at the benchmark's TLS far side: the test
 // simulator's s_server behind pipes and threads would cap the path below what
 // our relay moves.
-Run OurGatewayPath(const Cores& cores, std::size_t total) {
+Run OurGatewayPath(const Cores& cores, std::size_t total, Suites suites) {
   auto gateway = bench::TlsFarSide::Gateway();
   Sink sink(total);
   DialledSource source(total);
   auto config = ChannelTo(sink.Port(), source.Port());
   config.SmgwIPPort = gateway.Port();
-  config.TlsConfig = ClientContext({26, 27, 28, 23, 24, 25}, {});
+  config.TlsConfig = suites == Suites::kService
+                         ? bench::ServiceGatewayTls()
+                         : bench::ClientContext({26, 27, 28, 23, 24, 25},
+                                                {crypto::brainpool::kEcdheEcdsaAes128GcmSha256});
   Run run = RunChannel(cores, std::move(config), source, sink, total);
-  return run.WithFarSide(gateway.CpuSeconds());
+  return run.WithFarSide(gateway);
 }
 
-Run OurDirectTls(const Cores& cores, std::size_t total) {
+Run OurDirectTls(const Cores& cores, std::size_t total, Suites suites) {
   Sink sink(total);
   auto server = bench::TlsFarSide::Direct(sink.Port());
   DialledSource source(total);
   auto config = ChannelTo(server.Port(), source.Port());
   config.UseTlsOnly = true;
-  config.TlsConfig = DirectTlsClientContext();
+  config.TlsConfig =
+      suites == Suites::kService
+          ? bench::ServiceDirectTls(server.Certificate())
+          : bench::ClientContext({23, 24, 25}, {crypto::brainpool::kEcdheEcdsaAes128GcmSha256});
   Run run = RunChannel(cores, std::move(config), source, sink, total);
-  return run.WithFarSide(server.CpuSeconds());
+  return run.WithFarSide(server);
 }
 
-Run StunnelClient(const Cores& cores, std::size_t total) {
+Run StunnelClient(const Cores& cores, std::size_t total, Suites suites) {
   Sink sink(total);
   auto server = bench::TlsFarSide::Direct(sink.Port());
-  StunnelClientProcess client(server.Port(), cores.relay);
+  StunnelClientProcess client(server.Port(),
+                              suites == Suites::kService ? kServiceSuites : kGcmSuite, cores.relay);
   WaitForListener(client.port);
   ThreadTimes atStart = ThreadsOf(client.process.Pid());
   asio::io_context io;
@@ -205,7 +228,7 @@ Run StunnelClient(const Cores& cores, std::size_t total) {
   Pump(source, total);
   auto end = sink.done.get();
   Run run = MeasureChild(total, end - start, client.process, atStart);
-  return run.WithFarSide(server.CpuSeconds());
+  return run.WithFarSide(server);
 }
 
 struct Pair {
@@ -215,6 +238,7 @@ struct Pair {
 };
 
 void Summarize(const Pair& pair, const std::vector<Run>& ours, const std::vector<Run>& theirs) {
+  if (ours.empty() || ours.size() != theirs.size()) return;  // one of them was left out
   std::vector<double> ratios;
   std::vector<double> ourCpu;
   std::vector<double> theirCpu;
@@ -237,37 +261,57 @@ void Summarize(const Pair& pair, const std::vector<Run>& ours, const std::vector
       Median(ourSleeps), Median(theirSleeps));
 }
 
-void Throughput(std::size_t megabytes, int rounds) {
+// The runs of a round, each a relay under test, in this order.
+struct Relay {
+  const char* name;
+  Run (*run)(const Cores&, std::size_t, Suites);
+  Suites suites;
+};
+const Relay kRelays[] = {
+    {"socat", SocatPlainRelay, Suites::kService},
+    {"orvane plain", OurPlainRelay, Suites::kService},
+    {"stunnel client", StunnelClient, Suites::kService},
+    {"orvane direct TLS", OurDirectTls, Suites::kService},
+    {"orvane gateway path", OurGatewayPath, Suites::kService},
+    {"stunnel client GCM", StunnelClient, Suites::kGcm},
+    {"orvane direct TLS GCM", OurDirectTls, Suites::kGcm},
+    {"orvane gateway GCM", OurGatewayPath, Suites::kGcm},
+};
+
+// Runs the relays whose name contains `only` (all when empty).
+void Throughput(std::size_t megabytes, int rounds, const std::string& only) {
   Cores cores = Cores::Choose();
   PinThisThread(cores.endpoints);
   std::size_t total = megabytes << 20;
   std::printf("%zu MB one way per run, %d rounds, loopback, %s\n", megabytes, rounds,
               cores.Describe().c_str());
   std::map<std::string, std::vector<Run>> runs;
-  auto record = [&](const char* name, Run run) {
-    std::printf("  %-22s %8.1f MB/s  %7.3f ms CPU/MB  %7.1f sleeps/MB", name, run.mbPerSecond,
-                run.cpuMsPerMb, run.switchesPerMb);
-    if (run.farBusy > 0) {
-      std::printf("  far side %.3f ms CPU/MB, %.0f%% of a core", run.farCpuMsPerMb,
-                  run.farBusy * 100);
-    }
-    std::printf("\n");
-    std::fflush(stdout);
-    runs[name].push_back(run);
-  };
   for (int round = 1; round <= rounds; ++round) {
     std::printf("round %d\n", round);
-    record("socat", SocatPlainRelay(cores, total));
-    record("orvane plain", OurPlainRelay(cores, total));
-    record("stunnel client", StunnelClient(cores, total));
-    record("orvane direct TLS", OurDirectTls(cores, total));
-    record("orvane gateway path", OurGatewayPath(cores, total));
+    for (const Relay& relay : kRelays) {
+      if (std::string(relay.name).find(only) == std::string::npos) continue;
+      Run run = relay.run(cores, total, relay.suites);
+      std::printf("  %-22s %8.1f MB/s  %7.3f ms CPU/MB  %7.1f sleeps/MB", relay.name,
+                  run.mbPerSecond, run.cpuMsPerMb, run.switchesPerMb);
+      if (run.farBusy > 0) {
+        std::printf("  far side %.3f ms CPU/MB, %.0f%% of a core", run.farCpuMsPerMb,
+                    run.farBusy * 100);
+      }
+      if (round == 1 && !run.negotiated.empty()) std::printf("  %s", run.negotiated.c_str());
+      std::printf("\n");
+      std::fflush(stdout);
+      runs[relay.name].push_back(run);
+    }
   }
   Summarize({"plain TCP", "orvane plain", "socat"}, runs["orvane plain"], runs["socat"]);
   Summarize({"direct TLS", "orvane direct TLS", "stunnel"}, runs["orvane direct TLS"],
             runs["stunnel client"]);
   Summarize({"gateway path", "orvane gateway", "stunnel direct TLS"}, runs["orvane gateway path"],
             runs["stunnel client"]);
+  Summarize({"direct GCM", "orvane direct TLS", "stunnel"}, runs["orvane direct TLS GCM"],
+            runs["stunnel client GCM"]);
+  Summarize({"gateway GCM", "orvane gateway", "stunnel direct TLS"}, runs["orvane gateway GCM"],
+            runs["stunnel client GCM"]);
 }
 
 }  // namespace
@@ -275,11 +319,13 @@ void Throughput(std::size_t megabytes, int rounds) {
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   if (argc > 1 && std::strcmp(argv[1], "--memory") == 0) {
-    int connections = argc > 2 ? std::atoi(argv[2]) : 200;
-    return MemoryPerConnection(connections);
+    std::vector<int> counts;
+    for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+    if (counts.empty()) counts = {100, 500};
+    return MemoryPerConnection(counts);
   }
   platform::log::SetOutputs({});  // the relays' debug lines would dominate the run
   std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
   int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  Throughput(megabytes, rounds);
+  Throughput(megabytes, rounds, argc > 3 ? argv[3] : "");
 }

@@ -8,10 +8,6 @@
 #include <string>
 #include <thread>
 
-#include "../support/client_tls.h"
-#include "crypto/brainpool/tls_context.h"
-#include "support/tls/certs.h"
-
 namespace orvane::bench::relay {
 namespace {
 
@@ -95,36 +91,22 @@ DialledSource::DialledSource(std::size_t total) : acceptor(io, kAnyLoopback) {
   });
 }
 
-TlsServer::TlsServer(int targetPort) : port(FreePort()) {
-  auto key = support::tls::MakeEcKey("brainpoolP384r1");
-  support::tls::CertSpec spec;
-  spec.subject = "/CN=bench-server";
-  auto cert = support::tls::MakeCertificate(key.get(), spec);
-  auto pem =
-      dir.Write("server.pem", support::tls::CertPem(cert.get()) + support::tls::KeyPem(key.get()));
-  auto conf =
-      dir.Write("server.conf",
-                "foreground = yes\npid =\ndebug = 3\n[relay]\naccept = "
-                "127.0.0.1:" +
-                    std::to_string(port) + "\nconnect = 127.0.0.1:" + std::to_string(targetPort) +
-                    "\ncert = " + pem.string() + "\n" + TlsOptions());
-  stunnel = std::make_unique<Child>(std::vector<std::string>{"stunnel4", conf.string()});
-  WaitForListener(port);
-}
+const char* const kServiceSuites =
+    "ciphers = "
+    "ECDHE-ECDSA-AES128-SHA256:ECDHE-RSA-AES128-SHA256:ECDHE-ECDSA-AES128-GCM-SHA256:"
+    "ECDHE-RSA-AES128-GCM-SHA256\ncurves = P-256:P-384:P-521\n";
+const char* const kGcmSuite =
+    "ciphers = ECDHE-ECDSA-AES128-GCM-SHA256\ncurves = P-256:P-384:P-521\n";
 
-const char* TlsServer::TlsOptions() {
-  return "sslVersion = TLSv1.2\nciphers = ECDHE-ECDSA-AES128-GCM-SHA256\n"
-         "curves = brainpoolP384r1\n";
-}
-
-StunnelClientProcess::StunnelClientProcess(int serverPort, const std::vector<int>& cpus)
+StunnelClientProcess::StunnelClientProcess(int serverPort, const char* tlsOptions,
+                                           const std::vector<int>& cpus)
     : port(FreePort()),
       process({"stunnel4",
                dir.Write("client-" + std::to_string(port) + ".conf",
                          "foreground = yes\npid =\ndebug = 3\n[client]\nclient = yes\naccept = "
                          "127.0.0.1:" +
                              std::to_string(port) + "\nconnect = 127.0.0.1:" +
-                             std::to_string(serverPort) + "\n" + TlsServer::TlsOptions())
+                             std::to_string(serverPort) + "\nsslVersion = TLSv1.2\n" + tlsOptions)
                    .string()},
               cpus) {}
 
@@ -139,10 +121,6 @@ connector::ClsChannelConfig ChannelTo(int remotePort, int localPort) {
   config.LocalIPAddress = "127.0.0.1";
   config.LocalIPPort = localPort;
   return config;
-}
-
-std::shared_ptr<asio::ssl::context> DirectTlsClientContext() {
-  return ClientContext({27}, {crypto::brainpool::kEcdheEcdsaAes128GcmSha256});
 }
 
 }  // namespace orvane::bench::relay

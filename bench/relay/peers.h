@@ -3,14 +3,12 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
 #include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
 #include <vector>
 
-#include "../support/client_tls.h"
 #include "connector/config.h"
 #include "machine.h"
 #include "support/process/process.h"
@@ -51,32 +49,22 @@ struct DialledSource {
   int Port() const { return acceptor.local_endpoint().port(); }
 };
 
-// A stunnel TLS server in front of `targetPort` (brainpoolP384r1 ECDSA
-// certificate, TLS 1.2, ECDHE-ECDSA-AES128-GCM-SHA256 on brainpoolP384r1),
-// the far side of the memory run; the throughput runs take the leaner
-// bench::TlsFarSide, which stunnel's server (about 3 ms CPU per MB, a whole
-// core at the clients' pace) held both clients back to.
-struct TlsServer {
-  testsupport::TempDir dir;
-  int port;
-  std::unique_ptr<Child> stunnel;
+// The TLS options of a stunnel client: the suites and the groups of the
+// service's direct-TLS link (which against a default OpenSSL server
+// negotiate ECDHE-ECDSA-AES128-SHA256 on P-256), or AES-GCM alone on the
+// same groups, the suite a server that prefers its own order would pick.
+extern const char* const kServiceSuites;
+extern const char* const kGcmSuite;
 
-  explicit TlsServer(int targetPort);
-  static const char* TlsOptions();
-};
-
-// A stunnel client relay: plain TCP in on `port`, TLS out to 127.0.0.1 on
-// `serverPort` with the options of TlsServer.
+// A stunnel client relay: plain TCP in on `port`, TLS 1.2 out to 127.0.0.1
+// on `serverPort` with `tlsOptions` (lines of its configuration file).
 struct StunnelClientProcess {
   testsupport::TempDir dir;
   int port;
   Child process;
-  StunnelClientProcess(int serverPort, const std::vector<int>& cpus);
+  StunnelClientProcess(int serverPort, const char* tlsOptions, const std::vector<int>& cpus);
 };
 
 connector::ClsChannelConfig ChannelTo(int remotePort, int localPort);
-using orvane::bench::ClientContext;  // bench/support/client_tls.h
-// The direct-TLS client context with the server's group and suite.
-std::shared_ptr<boost::asio::ssl::context> DirectTlsClientContext();
 
 }  // namespace orvane::bench::relay

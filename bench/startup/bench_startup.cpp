@@ -13,6 +13,10 @@
 // of the emulator's address space (-B places it), so only the pages mapped
 // there are counted: the service's code and data as the guest touched them.
 // Times under emulation are the emulator's, not the device's.
+//
+// The service runs on the relay cores, the gateway simulator and the peers on
+// the endpoint cores (bench/support/cores.h); times taken beside other loads
+// need quiet cores.
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -23,6 +27,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../support/cores.h"
 #include "support/gatewaysim/gateway_sim.h"
 #include "support/peers/peers.h"
 #include "support/process/process.h"
@@ -42,7 +47,8 @@ constexpr std::uint64_t kGuestSize = 0x100000000;
 
 struct Service {
   std::string binary = ORVANE_BINARY;
-  std::string emulator;  // empty: run natively
+  std::string emulator;   // empty: run natively
+  std::vector<int> cpus;  // empty: not pinned
 };
 
 std::vector<std::string> Command(const Service& service, const testsupport::ServiceDir& dir) {
@@ -51,6 +57,9 @@ std::vector<std::string> Command(const Service& service, const testsupport::Serv
     std::ostringstream base;
     base << "0x" << std::hex << kGuestBase;
     argv.insert(argv.begin(), {service.emulator, "-B", base.str()});
+  }
+  if (!service.cpus.empty()) {
+    argv.insert(argv.begin(), {"taskset", "-c", bench::CpuList(service.cpus)});
   }
   return argv;
 }
@@ -176,6 +185,10 @@ int main(int argc, char** argv) {
     std::cerr << "usage: bench_startup [<service binary> <qemu-user emulator>]\n";
     return 2;
   }
+  const bench::Cores cores = bench::Cores::Choose();
+  service.cpus = cores.relay;
+  bench::PinThisThread(cores.endpoints);
+  std::cout << "cores: " << cores.Describe() << "; the service runs on the relay cores\n";
   const Run idle = RunWith(service, 0);
   std::cout << "resident memory idle: " << Text(idle.resident) << "\n";
   Run one;

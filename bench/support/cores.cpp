@@ -23,13 +23,6 @@ std::vector<int> ParseCpus(const char* text) {
 
 Cores Cores::Choose() {
   Cores cores;
-  const char* endpoints = std::getenv("ORVANE_BENCH_ENDPOINT_CPUS");
-  const char* relay = std::getenv("ORVANE_BENCH_RELAY_CPUS");
-  if (endpoints && relay) {
-    cores.endpoints = ParseCpus(endpoints);
-    cores.relay = ParseCpus(relay);
-    return cores;
-  }
   cpu_set_t set;
   CPU_ZERO(&set);
   sched_getaffinity(0, sizeof set, &set);
@@ -37,16 +30,29 @@ Cores Cores::Choose() {
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
     if (CPU_ISSET(cpu, &set)) allowed.push_back(cpu);
   }
-  if (allowed.size() < 3) return cores;
-  cores.relay = {allowed[1]};
-  cores.endpoints = {allowed[2]};
-  if (allowed.size() > 3) cores.endpoints.push_back(allowed[3]);
+  if (allowed.size() >= 3) {
+    cores.relay = {allowed[1]};
+    cores.endpoints = {allowed[2]};
+    if (allowed.size() > 3) cores.endpoints.push_back(allowed[3]);
+  }
+  if (const char* relay = std::getenv("ORVANE_BENCH_RELAY_CPUS")) {
+    cores.relay = ParseCpus(relay);
+    cores.relayFromEnvironment = true;
+  }
+  if (const char* endpoints = std::getenv("ORVANE_BENCH_ENDPOINT_CPUS")) {
+    cores.endpoints = ParseCpus(endpoints);
+    cores.endpointsFromEnvironment = true;
+  }
   return cores;
 }
 
 std::string Cores::Describe() const {
-  if (relay.empty()) return "not pinned (fewer than three cores)";
-  return "relay on cpu " + CpuList(relay) + ", endpoints on cpu " + CpuList(endpoints);
+  auto side = [](const std::vector<int>& cpus, bool fromEnvironment, const char* variable) {
+    if (cpus.empty()) return std::string("not pinned");
+    return "on cpu " + CpuList(cpus) + " (" + (fromEnvironment ? variable : "default") + ")";
+  };
+  return "relay " + side(relay, relayFromEnvironment, "ORVANE_BENCH_RELAY_CPUS") + ", endpoints " +
+         side(endpoints, endpointsFromEnvironment, "ORVANE_BENCH_ENDPOINT_CPUS");
 }
 
 std::string CpuList(const std::vector<int>& cpus) {

@@ -8,14 +8,19 @@
 namespace orvane::bench {
 
 // The cores of the endpoints (sources, sinks, TLS far sides) and the cores of
-// the relay under test (our I/O threads, socat, the stunnel client). From
-// ORVANE_BENCH_ENDPOINT_CPUS and ORVANE_BENCH_RELAY_CPUS ("2,3"), else the second allowed core for
-// the relay and the third and fourth for the endpoints. Empty on a machine with fewer than three
-// cores: nothing is pinned then.
+// the relay under test (our I/O threads, socat, the stunnel client; the whole
+// program where there are no endpoints). Each from its variable,
+// ORVANE_BENCH_RELAY_CPUS and ORVANE_BENCH_ENDPOINT_CPUS ("2,3"), else the
+// second allowed core for the relay and the third and fourth for the
+// endpoints. Empty on a machine with fewer than three cores and no variables:
+// nothing is pinned then. Ratios taken beside other loads need quiet cores.
 struct Cores {
   std::vector<int> endpoints;
   std::vector<int> relay;
+  bool relayFromEnvironment = false;
+  bool endpointsFromEnvironment = false;
   static Cores Choose();
+  // "relay on cpu 1 (ORVANE_BENCH_RELAY_CPUS), endpoints on cpu 2,3 (default)"
   std::string Describe() const;
 };
 

@@ -4,6 +4,7 @@
 // (platform::iopool): contexts of one thread each.
 #pragma once
 
+#include <pthread.h>
 #include <time.h>
 
 #include <atomic>
@@ -47,6 +48,18 @@ struct IoThreads {
     for (auto& t : threads) t.join();
     return cpuNs / 1e9;
   }
+  // CPU seconds of the running threads so far.
+  double CpuSeconds() {
+    double seconds = 0;
+    for (auto& t : threads) {
+      clockid_t clock;
+      timespec ts{};
+      if (pthread_getcpuclockid(t.native_handle(), &clock) == 0 && clock_gettime(clock, &ts) == 0) {
+        seconds += ts.tv_sec + ts.tv_nsec / 1e9;
+      }
+    }
+    return seconds;
+  }
 };
 
 struct IoContexts {
@@ -66,6 +79,12 @@ struct IoContexts {
   double Stop() {
     double seconds = 0;
     for (auto& context : contexts) seconds += context->Stop();
+    return seconds;
+  }
+  // CPU seconds of the running threads so far.
+  double CpuSeconds() {
+    double seconds = 0;
+    for (auto& context : contexts) seconds += context->CpuSeconds();
     return seconds;
   }
 };

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
+#include <openssl/objects.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -82,14 +83,32 @@ int DialLoopback(const std::string& host, std::uint16_t port) {
   return fd;
 }
 
+// The suite and the group of the last handshake.
+struct Negotiation {
+  std::mutex mu;
+  std::string last;
+
+  void Note(SSL* ssl) {
+    const char* group = OBJ_nid2sn(SSL_get_negotiated_group(ssl) & ~TLSEXT_nid_unknown);
+    std::string text = std::string(SSL_get_cipher_name(ssl)) + " on " + (group ? group : "?");
+    std::lock_guard lock(mu);
+    last = std::move(text);
+  }
+};
+
 // One connection: the client's socket, TLS over memory BIOs and the socket
 // of the peer behind.
 class Connection {
  public:
   // Framed: the gateway's exchange; else TLS as it is, relayed to
-  // `targetPort`.
-  Connection(int client, SSL_CTX* context, bool framed, std::uint16_t targetPort)
-      : client_(client), ssl_(SSL_new(context)), framed_(framed), targetPort_(targetPort) {
+  // `targetPort`. What each handshake negotiated goes to `negotiated`.
+  Connection(int client, SSL_CTX* context, bool framed, std::uint16_t targetPort,
+             Negotiation& negotiated)
+      : client_(client),
+        ssl_(SSL_new(context)),
+        framed_(framed),
+        targetPort_(targetPort),
+        negotiated_(negotiated) {
     in_ = BIO_new(BIO_s_mem());
     out_ = BIO_new(BIO_s_mem());
     SSL_set_bio(ssl_, in_, out_);
@@ -110,6 +129,7 @@ class Connection {
       if (done == 1) break;
       if (SSL_get_error(ssl_, done) != SSL_ERROR_WANT_READ || !Receive()) return;
     }
+    negotiated_.Note(ssl_);
     if (!framed_) {
       han_ = DialLoopback("127.0.0.1", targetPort_);
       if (han_ >= 0) Relay();
@@ -269,6 +289,7 @@ class Connection {
   SSL* ssl_;
   bool framed_;
   std::uint16_t targetPort_;
+  Negotiation& negotiated_;
   BIO* in_;
   BIO* out_;
   std::uint8_t header_[4] = {};
@@ -278,13 +299,16 @@ class Connection {
   std::uint8_t plain_[256 * 1024];
 };
 
-SSL_CTX* ServerContext(EVP_PKEY* key, X509* cert, bool askForClientCertificate) {
+// A default OpenSSL server pinned to TLS 1.2: OpenSSL's suites, the client's
+// order. `brainpool` adds the Brainpool groups before OpenSSL's own.
+SSL_CTX* ServerContext(EVP_PKEY* key, X509* cert, bool brainpool, bool askForClientCertificate) {
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
-  SSL_CTX_set1_groups_list(context,
-                           "brainpoolP256r1:brainpoolP384r1:brainpoolP512r1:P-256:P-384:P-521");
-  SSL_CTX_set_options(context, SSL_OP_CIPHER_SERVER_PREFERENCE);
+  if (brainpool) {
+    SSL_CTX_set1_groups_list(
+        context, "brainpoolP256r1:brainpoolP384r1:brainpoolP512r1:X25519:P-256:X448:P-521:P-384");
+  }
   // Asks for the client's certificate and takes whatever comes, as
   // s_server -verify does.
   if (askForClientCertificate) {
@@ -301,7 +325,9 @@ SSL_CTX* ServerContext(EVP_PKEY* key, X509* cert, bool askForClientCertificate) 
 struct TlsFarSide::Impl {
   bool framed = false;
   std::uint16_t targetPort = 0;
+  platform::ossl::X509Ptr certificate;
   SSL_CTX* context = nullptr;
+  Negotiation negotiated;
   int listener = -1;
   std::uint16_t port = 0;
   std::thread acceptor;
@@ -329,7 +355,7 @@ struct TlsFarSide::Impl {
   }
 
   void Serve(int fd) {
-    auto conn = std::make_unique<Connection>(fd, context, framed, targetPort);
+    auto conn = std::make_unique<Connection>(fd, context, framed, targetPort, negotiated);
     {
       std::lock_guard lock(mu);
       clockid_t clock;
@@ -360,11 +386,11 @@ TlsFarSide TlsFarSide::Direct(std::uint16_t targetPort) { return TlsFarSide(fals
 TlsFarSide::TlsFarSide(bool framed, std::uint16_t targetPort) : impl_(std::make_unique<Impl>()) {
   impl_->framed = framed;
   impl_->targetPort = targetPort;
-  auto key = support::tls::MakeEcKey("brainpoolP384r1");
+  auto key = support::tls::MakeEcKey(framed ? "brainpoolP384r1" : "prime256v1");
   support::tls::CertSpec spec;
   spec.subject = "/CN=bench-far-side";
-  auto cert = support::tls::MakeCertificate(key.get(), spec);
-  impl_->context = ServerContext(key.get(), cert.get(), framed);
+  impl_->certificate = support::tls::MakeCertificate(key.get(), spec);
+  impl_->context = ServerContext(key.get(), impl_->certificate.get(), framed, framed);
 
   impl_->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in at{};
@@ -394,6 +420,13 @@ TlsFarSide::~TlsFarSide() {
 }
 
 std::uint16_t TlsFarSide::Port() const { return impl_->port; }
+
+X509* TlsFarSide::Certificate() const { return impl_->certificate.get(); }
+
+std::string TlsFarSide::Negotiated() const {
+  std::lock_guard lock(impl_->negotiated.mu);
+  return impl_->negotiated.last;
+}
 
 double TlsFarSide::CpuSeconds() const {
   std::lock_guard lock(impl_->mu);

@@ -151,8 +151,19 @@ asio::awaitable<std::size_t> TCPClient::Read(asio::mutable_buffer buffer, error_
       Op::kRead, ec,
       [&](std::shared_ptr<tcp::socket> conn,
           std::uint64_t generation) -> asio::awaitable<std::optional<std::size_t>> {
-        std::size_t n =
-            co_await conn->async_read_some(buffer, asio::redirect_error(asio::use_awaitable, ec));
+        std::size_t n = 0;
+        // Right after a WaitReadable that saw bytes they are read at once:
+        // the wait was this read's trip through the executor.
+        const bool arrived = std::exchange(arrived_, false) && arrivedGeneration_ == generation;
+        if (error_code waited = std::exchange(waitFailure_, {});
+            waited && waitFailureGeneration_ == generation) {
+          ec = waited;
+        } else if (auto now =
+                       arrived ? platform::stream::ReceiveNow(*conn, buffer, ec) : std::nullopt) {
+          n = *now;
+        } else {
+          n = co_await conn->async_read_some(buffer, asio::redirect_error(asio::use_awaitable, ec));
+        }
         if (!ec) co_return n;
         log_.Debug("Read with err", {{"err", ec.message()}});
         if (GetStatus() == Status::kClosed) {
@@ -174,6 +185,13 @@ asio::awaitable<std::size_t> TCPClient::WriteAll(asio::const_buffer buffer, erro
       [&](std::shared_ptr<tcp::socket> conn,
           std::uint64_t generation) -> asio::awaitable<std::optional<std::size_t>> {
         co_await platform::stream::WriteAll(*conn, buffer, ec);
+        if (generation == roomGeneration_) {
+          if (ec) {
+            room_.Forget();
+          } else {
+            room_.Took(buffer.size());
+          }
+        }
         if (!ec) co_return buffer.size();
         log_.Debug("Write with err", {{"err", ec.message()}});
         MarkBroken(generation);
@@ -232,6 +250,51 @@ asio::awaitable<std::size_t> TCPClient::ReadSome(asio::mutable_buffer buffer, er
     ec = e.code();
   }
   co_return 0;
+}
+
+asio::awaitable<void> TCPClient::WaitReadable(error_code& ec) {
+  ec = {};
+  if (GetStatus() != Status::kConnected || waitFailure_) co_return;
+  auto conn = conn_;
+  const auto generation = generation_;
+  arrivedGeneration_ = generation;
+  arrived_ = true;
+  if (platform::stream::ReadableNow(*conn)) co_return;
+  arrived_ = false;
+  error_code waited;
+  try {
+    co_await platform::stream::WaitReadable(*conn, waited);
+  } catch (const boost::system::system_error& e) {
+    ec = e.code();  // started in a cancelled coroutine
+    co_return;
+  }
+  // A wait ended by a redial of the other direction says nothing about the
+  // new connection.
+  if (generation != generation_) co_return;
+  if (waited) {
+    waitFailure_ = waited;
+    waitFailureGeneration_ = generation;
+  } else {
+    arrived_ = true;
+  }
+}
+
+asio::awaitable<std::size_t> TCPClient::WaitWritable(error_code& ec) {
+  ec = {};
+  if (GetStatus() != Status::kConnected) co_return kUnknownRoom;
+  auto conn = conn_;
+  if (roomGeneration_ != generation_) {
+    roomGeneration_ = generation_;
+    room_.Forget();
+  }
+  error_code waited;
+  try {
+    co_return co_await room_.Wait(*conn, waited);
+  } catch (const boost::system::system_error& e) {
+    ec = e.code();  // started in a cancelled coroutine
+  }
+  // Anything else the wait met is the Write's to find and handle.
+  co_return kUnknownRoom;
 }
 
 asio::awaitable<void> TCPClient::Write(asio::const_buffer buffer, error_code& ec) {

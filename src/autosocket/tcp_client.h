@@ -67,6 +67,16 @@ class TCPClient final : public platform::stream::Stream,
 
   // Stream: ReadSome is Read, Write is WriteAll.
   asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer, error_code& ec) override;
+  // Waits until a Read would not wait on the current connection: bytes came,
+  // or it ended or failed, which the next Read then handles as its own
+  // failure (a redial for an ended peer). Returns at once while no connection
+  // is usable, the Read then deciding what to do. So a relay out of an idle
+  // local peer needs no buffer.
+  asio::awaitable<void> WaitReadable(error_code& ec) override;
+  // Waits until the current connection takes bytes and gives its room;
+  // returns at once while no connection is usable, the Write then
+  // redialling.
+  asio::awaitable<std::size_t> WaitWritable(error_code& ec) override;
   asio::awaitable<void> Write(asio::const_buffer buffer, error_code& ec) override;
   asio::any_io_executor Executor() override { return strand_; }
 
@@ -105,6 +115,16 @@ class TCPClient final : public platform::stream::Stream,
   std::shared_ptr<asio::ip::tcp::socket> conn_;
   std::shared_ptr<asio::ip::tcp::socket> dialing_;
   std::uint64_t generation_ = 0;
+  // What the last WaitReadable met instead of bytes, on the connection of
+  // that generation, for the next Read: asio would not report an end again.
+  error_code waitFailure_;
+  std::uint64_t waitFailureGeneration_ = 0;
+  // The last WaitReadable saw bytes on the connection of that generation.
+  bool arrived_ = false;
+  std::uint64_t arrivedGeneration_ = 0;
+  // The room of the connection of that generation.
+  platform::stream::SendRoom room_;
+  std::uint64_t roomGeneration_ = 0;
   std::atomic<std::int32_t> status_{static_cast<std::int32_t>(Status::kConnected)};
   int maxRetries_ = 10;
   Duration retryInterval_ = std::chrono::milliseconds(10);

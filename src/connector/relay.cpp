@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
-#include <memory>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace orvane::connector {
 
@@ -11,29 +12,32 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 
 asio::awaitable<CopyResult> Copy(platform::stream::Stream& from, platform::stream::Stream& to) {
-  // A buffer only while bytes flow: an idle copy waits for its source
-  // without one, and a read that did not fill it gives it back, since the
-  // source had no more for now. Not zero-filled: a page is only touched
-  // (and resident) once a read has reached it.
-  std::unique_ptr<char[]> buffer;
-  const std::size_t piece = std::min(kCopyPiece, std::max<std::size_t>(1, to.MaxWrite()));
+  const std::size_t most = std::min(kCopyPiece, std::max<std::size_t>(1, to.MaxWrite()));
   try {
     for (;;) {
+      // No piece while either side waits: while `from` has nothing, and
+      // while `to` takes nothing (the bytes stay in the kernel's buffers).
+      // And no more than `to` takes at once, so that the piece goes back
+      // after the write rather than waiting with it.
       error_code readEc;
-      if (!buffer) {
-        co_await from.WaitReadable(readEc);
-        if (readEc) co_return CopyResult{readEc, false};
-        buffer = std::make_unique_for_overwrite<char[]>(piece);
-      }
-      std::size_t n = co_await from.ReadSome(asio::buffer(buffer.get(), piece), readEc);
+      co_await from.WaitReadable(readEc);
+      if (readEc) co_return CopyResult{readEc, false};
+      error_code writeEc;
+      const std::size_t room = co_await to.WaitWritable(writeEc);
+      if (writeEc) co_return CopyResult{writeEc, true};
+      // The other tasks of the thread have their turn here, before the piece
+      // is taken: the read after a wait that saw bytes, and a write with
+      // room, go through without one, so a piece is out only while bytes
+      // move through this copy.
+      co_await asio::post(asio::use_awaitable);
+      Piece piece = TakePiece(std::min(most, room));
+      std::size_t n = co_await from.ReadSome(asio::buffer(piece.data(), piece.size()), readEc);
       if (n > 0) {
-        error_code writeEc;
-        co_await to.Write(asio::buffer(buffer.get(), n), writeEc);
+        co_await to.Write(asio::buffer(piece.data(), n), writeEc);
         if (writeEc) co_return CopyResult{writeEc, true};
       }
       if (readEc == asio::error::eof) co_return CopyResult{};
       if (readEc) co_return CopyResult{readEc, false};
-      if (n < piece) buffer.reset();
     }
   } catch (const boost::system::system_error& e) {
     co_return CopyResult{e.code(), false};

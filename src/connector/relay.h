@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "connector/pieces.h"
 #include "platform/stream/stream.h"
 
 namespace orvane::connector {
@@ -16,18 +17,12 @@ struct CopyResult {
   bool onWrite = false;             // the failure was a write to `to`
 };
 
-// The largest piece a copy reads and writes at once: two full loopback
-// segments, eight full TLS records. Each piece costs a read, a wake-up and a
-// partial TCP segment at its end, so on a busy link pieces of 64 KiB took a
-// tenth more CPU per MB toward TLS and pieces of 32 KiB a fifth more. An
-// idle copy holds none, and a piece's pages are only touched as far as its
-// read reached.
-inline constexpr std::size_t kCopyPiece = 128 * 1024;
-
-// Reads `from` in pieces of up to kCopyPiece (less where `to` names a smaller
-// MaxWrite) and writes every piece whole to `to`; the buffer is held only
-// while bytes flow (none while `from` is idle). Ends with the empty error at
-// the end of `from`, else with the first read or write failure. Never throws.
+// Reads `from` and writes every read whole to `to`, through a piece of the
+// process's store (connector/pieces.h) of at most kCopyPiece, less where `to`
+// names a smaller MaxWrite or has less room. The piece is taken only once
+// `from` has bytes and `to` has room, and given back after each write, so a
+// copy whose either side waits holds none. Ends with the empty error at the
+// end of `from`, else with the first read or write failure. Never throws.
 boost::asio::awaitable<CopyResult> Copy(platform::stream::Stream& from,
                                         platform::stream::Stream& to);
 

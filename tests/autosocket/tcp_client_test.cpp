@@ -111,6 +111,44 @@ TEST_F(TCPClientTest, ReadFollowsARestartingPeer) {
   next.get();
 }
 
+// A relay waits for its local peer without a buffer: the wait ends when bytes
+// come and leaves them to the read; when the peer goes away meanwhile, the
+// read after the wait follows it to the restarted peer (asio would not report
+// that end a second time, and a read of the old connection would hang).
+TEST_F(TCPClientTest, WaitReadableLeavesBytesAndEndsToTheRead) {
+  auto client = DialPeer();
+  tcp::socket first = peer_.accept();
+  auto wait = [&] {
+    return asio::co_spawn(
+        strand_,
+        [&]() -> asio::awaitable<error_code> {
+          error_code ec;
+          co_await client->WaitReadable(ec);
+          co_return ec;
+        },
+        asio::use_future);
+  };
+  auto waiting = wait();
+  EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);  // nothing came yet
+  asio::write(first, asio::buffer(std::string("one")));
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(waiting.get());
+  EXPECT_EQ(ReadFrom(*client), "one");
+
+  waiting = wait();
+  first.close();
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(waiting.get());
+  auto next = std::async([&] {
+    tcp::socket second = peer_.accept();
+    asio::write(second, asio::buffer(std::string("two")));
+    return second;
+  });
+  EXPECT_EQ(ReadFrom(*client), "two");
+  EXPECT_EQ(client->GetStatus(), Status::kConnected);
+  next.get();
+}
+
 TEST_F(TCPClientTest, WriteToAVanishedPeerIsSentAgainWhole) {
   auto client = DialPeer();
   tcp::socket first = peer_.accept();

@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -269,6 +270,26 @@ asio::awaitable<void> SocketTls::WaitReadable(error_code& ec) {
   }
 }
 
+namespace {
+
+// What records add at most to the bytes they carry: header, IV, MAC and
+// padding of a 16 KiB record, and a framing's header per packet.
+std::size_t OnTheWire(std::size_t plain) { return plain + plain / 64 + 64; }
+
+}  // namespace
+
+asio::awaitable<std::size_t> SocketTls::WaitWritable(error_code& ec) {
+  // A Write returns only once OpenSSL holds no record of it: the socket
+  // alone decides.
+  try {
+    std::size_t room = co_await room_.Wait(*socket_, ec);
+    co_return room == kUnknownRoom ? room : std::max<std::size_t>(1, room - room / 64);
+  } catch (const boost::system::system_error& e) {
+    ec = e.code();
+  }
+  co_return kUnknownRoom;
+}
+
 asio::awaitable<void> SocketTls::Write(asio::const_buffer buffer, error_code& ec) {
   ec = {};
   try {
@@ -282,14 +303,16 @@ asio::awaitable<void> SocketTls::Write(asio::const_buffer buffer, error_code& ec
       io_->wire.MoreFollows(false);
       if (n > 0) {
         buffer += static_cast<std::size_t>(n);
+        room_.Took(OnTheWire(static_cast<std::size_t>(n)));
         continue;
       }
       // Retried with the same bytes, as OpenSSL requires.
-      if (co_await Await(n, ec) < 0) co_return;
+      if (co_await Await(n, ec) < 0) break;
     }
   } catch (const boost::system::system_error& e) {
     ec = e.code();
   }
+  if (ec) room_.Forget();
 }
 
 std::string SocketTls::ErrorText(const error_code& ec) const {

@@ -65,6 +65,9 @@ class SocketTls final : public Stream {
   // Returns at once while OpenSSL holds bytes of the peer (or a failure for
   // the next read), else waits for the socket.
   asio::awaitable<void> WaitReadable(error_code& ec) override;
+  // Waits until the socket takes bytes; the room is the socket's, less what
+  // records (and a framing's headers) add.
+  asio::awaitable<std::size_t> WaitWritable(error_code& ec) override;
   asio::awaitable<void> Write(asio::const_buffer buffer, error_code& ec) override;
   // Closes the socket without a close_notify (posted to the executor).
   void Close() override;
@@ -87,6 +90,7 @@ class SocketTls final : public Stream {
   std::unique_ptr<SocketTlsIo> io_;
   // The failure that ended ReadArrived, for the next ReadSome.
   error_code readFailure_;
+  SendRoom room_;  // in bytes on the wire
 };
 
 }  // namespace orvane::platform::stream

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orvane::platform::stream {
@@ -38,6 +39,8 @@ using boost::system::error_code;
 
 class Stream {
  public:
+  static constexpr std::size_t kUnknownRoom = std::numeric_limits<std::size_t>::max();
+
   virtual ~Stream() = default;
 
   // Reads some bytes (at least one) into `buffer`.
@@ -50,6 +53,17 @@ class Stream {
   virtual asio::awaitable<void> WaitReadable(error_code& ec) {
     ec = {};
     co_return;
+  }
+  // Waits until a Write would start without waiting (the stream takes bytes
+  // now, or it failed, which the Write then reports) and gives about how many
+  // bytes it would take then without waiting: at least 1, kUnknownRoom where
+  // the stream cannot tell. A caller that waits here first and writes no more
+  // than that holds no bytes for a far end that is slow to take them. Fails
+  // only where the wait itself does (cancelled, closed). A stream that cannot
+  // tell returns at once.
+  virtual asio::awaitable<std::size_t> WaitWritable(error_code& ec) {
+    ec = {};
+    co_return kUnknownRoom;
   }
   // Writes all of `buffer`.
   virtual asio::awaitable<void> Write(asio::const_buffer buffer, error_code& ec) = 0;
@@ -80,12 +94,39 @@ asio::awaitable<void> WaitReadable(asio::ip::tcp::socket& socket, error_code& ec
 // Whether a read of `socket` would not wait now (one non-blocking peek: far
 // cheaper than an asynchronous wait that would complete at once).
 bool ReadableNow(asio::ip::tcp::socket& socket);
+// One non-blocking receive into `buffer`, without a trip through the
+// executor: the bytes read, or 0 with asio::error::eof at the end or with
+// the failure in `ec`; nullopt when nothing has arrived.
+std::optional<std::size_t> ReceiveNow(asio::ip::tcp::socket& socket, asio::mutable_buffer buffer,
+                                      error_code& ec);
+
+// The room of a socket's send buffer, for the socket's one writer. Wait
+// waits until the socket takes bytes as the kernel sees it (a third of its
+// send buffer free, or failed, or closed), then gives about how many payload
+// bytes it takes without waiting: at least 1, Stream::kUnknownRoom where the
+// kernel does not say. The room is read from the socket's memory figures
+// (SO_MEMINFO) only once what is known to be left since the last look runs
+// below a relay's largest piece: while nobody else writes, it only grows.
+// The wait is asio's readiness wait, which re-arms the descriptor before it
+// waits and so misses no edge.
+class SendRoom {
+ public:
+  asio::awaitable<std::size_t> Wait(asio::ip::tcp::socket& socket, error_code& ec);
+  // `n` bytes went to the socket.
+  void Took(std::size_t n) { known_ = n < known_ ? known_ - n : 0; }
+  // The next Wait looks again (another connection, a failed write).
+  void Forget() { known_ = 0; }
+
+ private:
+  static constexpr std::size_t kEnough = 128 * 1024;
+  std::size_t known_ = 0;
+};
 
 // Writes all of `buffer` to `socket`: what the socket takes at once with one
 // non-blocking send, the rest (if any) with asio's asynchronous write. A
 // relay's piece then mostly leaves without a trip through the executor's
-// queue and the reactor; the read of the next piece still makes that trip,
-// so a busy copy keeps giving the other tasks on its thread their turn.
+// queue and the reactor (a copy gives the other tasks of its thread their
+// turn once per piece, before it takes the piece).
 asio::awaitable<void> WriteAll(asio::ip::tcp::socket& socket, asio::const_buffer buffer,
                                error_code& ec);
 

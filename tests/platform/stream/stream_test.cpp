@@ -1,7 +1,9 @@
 #include "platform/stream/stream.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -161,6 +163,82 @@ TEST(TcpStreamTest, WaitReadableEndsForBytesAndForTheEndWhichTheNextReadReports)
   EXPECT_FALSE(waitEc) << waitEc.message();
   EXPECT_EQ(readEc, asio::error::eof) << readEc.message();
   EXPECT_EQ(got, std::vector<std::string>{"xyz"});
+}
+
+// WaitWritable gives the room of a socket that takes bytes at once, and once
+// the writes have used up what it knew of the room, waits while the socket
+// takes nothing and ends once the peer has read: a relay then holds no bytes
+// for a far end that is slow to take them.
+TEST(TcpStreamTest, WaitWritableGivesTheRoomAndWaitsWhileThereIsNone) {
+  Pair p;
+  std::atomic<bool> reading{false};
+  std::atomic<bool> stop{false};
+  p.peer.non_blocking(true);
+  std::thread reader([&] {
+    std::vector<char> buffer(1 << 20);
+    while (!stop) {
+      error_code ignored;
+      if (reading) p.peer.read_some(asio::buffer(buffer), ignored);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::size_t room = 0;
+  bool writable = false;
+  error_code waitEc;
+  auto wait = [&] {
+    writable = false;
+    asio::co_spawn(
+        p.io,
+        [&]() -> asio::awaitable<void> {
+          room = co_await p.stream->WaitWritable(waitEc);
+          writable = true;
+        },
+        Rethrow);
+  };
+  wait();
+  ASSERT_TRUE(p.RunUntil(writable));
+  EXPECT_GE(room, 4096u) << "a fresh socket takes a few pages at least";
+  EXPECT_LT(room, Stream::kUnknownRoom);
+
+  // A write of more than that room, which goes out as the peer reads: what
+  // was known of the room is used up.
+  std::vector<char> big(1 << 20, 'x');
+  bool wrote = false;
+  error_code writeEc;
+  reading = true;
+  asio::co_spawn(
+      p.io,
+      [&]() -> asio::awaitable<void> {
+        for (std::size_t sent = 0; sent <= room && !writeEc; sent += big.size()) {
+          co_await p.stream->Write(asio::buffer(big), writeEc);
+        }
+        wrote = true;
+      },
+      Rethrow);
+  ASSERT_TRUE(p.RunUntil(wrote));
+  ASSERT_FALSE(writeEc) << writeEc.message();
+
+  // Filled until it takes nothing, even after the kernel has moved what it
+  // could to the peer's side.
+  reading = false;
+  auto fill = [&] {
+    bool took = false;
+    while (::send(p.ours->native_handle(), big.data(), big.size(), MSG_DONTWAIT) > 0) took = true;
+    return took;
+  };
+  do {
+    std::this_thread::sleep_for(50ms);
+  } while (fill());
+  wait();
+  p.io.restart();
+  p.io.run_for(100ms);
+  EXPECT_FALSE(writable) << "the socket took nothing";
+  reading = true;
+  EXPECT_TRUE(p.RunUntil(writable));
+  EXPECT_FALSE(waitEc) << waitEc.message();
+  EXPECT_GE(room, 1u);
+  stop = true;
+  reader.join();
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+#include "connector/pieces.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace orvane::connector {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Large pieces while few are out, small ones once the large ones out serve
+// kLargeBudget, and never more than a copy's destination takes; a piece given
+// back serves the next copy, and the store lets go of what it kept once the
+// relays are quiet.
+TEST(PiecesTest, ShrinkWhileManyAreOutAndGoAfterQuiet) {
+  ASSERT_EQ(CountPieces().out, 0u);
+  std::vector<Piece> busy;
+  for (std::size_t i = 0; i < kLargeBudget / 32767 + 1; ++i) {
+    busy.push_back(TakePiece(32767));
+    EXPECT_EQ(busy.back().size(), 32767u);
+  }
+  EXPECT_EQ(TakePiece(32767).size(), kSmallPiece);
+  busy.clear();
+  for (std::size_t i = 0; i < kLargeBudget / kCopyPiece; ++i) {
+    busy.push_back(TakePiece(kCopyPiece));
+    EXPECT_EQ(busy.back().size(), kCopyPiece);
+  }
+  Piece small = TakePiece(kCopyPiece);
+  EXPECT_EQ(small.size(), kSmallPiece);
+  EXPECT_EQ(TakePiece(1000).size(), 1000u);
+  EXPECT_EQ(CountPieces().out, kLargeBudget / kCopyPiece + 1);
+
+  char* reused = busy.back().data();
+  busy.pop_back();
+  Piece again = TakePiece(kCopyPiece);
+  EXPECT_EQ(again.size(), kCopyPiece);
+  EXPECT_EQ(again.data(), reused);
+  EXPECT_EQ(TakePiece(32767).size(), kSmallPiece) << "once all large ones are out";
+
+  busy.clear();
+  small = Piece();
+  again = Piece();
+  EXPECT_EQ(CountPieces().out, 0u);
+  for (int i = 0; i < 100 && CountPieces().kept > 0; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(CountPieces().kept, 0u);
+}
+
+}  // namespace
+}  // namespace orvane::connector
