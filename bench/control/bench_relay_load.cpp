@@ -7,8 +7,10 @@
 // (GET /certificates/generateCert/bench) or both. A dial test only waits: a
 // round with dial tests as fast as a quiet one shows that the wait holds no
 // I/O thread. A key generation takes a core, so its rounds also show how
-// much the relay loses to a busy CPU (every process of the path, the
-// simulator's s_server included, shares the machine's cores).
+// much the relay loses to a busy CPU: the service runs on the relay cores
+// (ORVANE_BENCH_RELAY_CPUS), so its key generations compete with its relays
+// as on the device, and every other process of the path (the simulator's
+// s_server, sink, curl) on the endpoint cores (ORVANE_BENCH_ENDPOINT_CPUS).
 //
 //   build/bench/control/bench_relay_load [megabytes per round]   (default 256)
 #include <arpa/inet.h>
@@ -29,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/cores.h"
 #include "support/curl/curl.h"
 #include "support/gatewaysim/gateway_sim.h"
 #include "support/peers/peers.h"
@@ -148,6 +151,9 @@ int main(int argc, char** argv) {
   const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
   const std::size_t round = megabytes << 20;
   std::signal(SIGPIPE, SIG_IGN);
+  const auto cores = bench::Cores::Choose();
+  bench::PinThisThread(cores.endpoints);
+  std::printf("cores: %s; the service runs on the relay cores\n", cores.Describe().c_str());
 
   testsupport::ServiceDir dir;
   testsupport::gatewaysim::GatewaySim gateway;
@@ -158,7 +164,10 @@ int main(int argc, char** argv) {
   dir.AddManualProfile("stalled", han.Port(), stalled.Port());
   // Info, for the line that names the control channel's port.
   dir.WriteProperties(gateway.Port(), "logging.level=info\n");
-  testsupport::Child service(dir.Args(ORVANE_BINARY));
+  auto command = dir.Args(ORVANE_BINARY);
+  if (!cores.relay.empty())
+    command.insert(command.begin(), {"taskset", "-c", bench::CpuList(cores.relay)});
+  testsupport::Child service(command);
   auto connection = local.Accept(60s);
   if (!service.WaitForOutput("Serving orvane at") || !connection) {
     std::fprintf(stderr, "the service did not come up:\n%s\n", service.Output().c_str());
