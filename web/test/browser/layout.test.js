@@ -114,12 +114,16 @@ test('a certificate text keeps its lines and scrolls sideways in its box', async
         overflowX: style.overflowX,
         scrolls: element.scrollWidth > element.clientWidth,
         right: element.closest('.modal-dialog').getBoundingClientRect().right,
+        bottom: element.getBoundingClientRect().bottom,
       };
     });
     assert.equal(metrics.whiteSpace, 'pre', `${view.tag}: lines are kept`);
     assert.match(metrics.overflowX, /^(auto|scroll)$/, view.tag);
     if (view.narrow) assert.equal(metrics.scrolls, true, `${view.tag}: the long lines scroll sideways`);
     assert.ok(metrics.right <= view.width, `${view.tag}: the dialog fits the window`);
+    // The box scrolls itself, so its lower edge, where the sideways scroll
+    // bar is, stays in the window however long the text is.
+    assert.ok(metrics.bottom <= view.height, `${view.tag}: the box ends at ${metrics.bottom} px`);
     assert.ok((await pageWidth()) <= view.width, `${view.tag}: the page is ${await pageWidth()} px wide`);
     await s.page.locator('.modal .btn-close').click();
   }
