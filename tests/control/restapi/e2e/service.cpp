@@ -19,17 +19,20 @@ using testsupport::Child;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
-Service::Service() {
+Service::Service(const ServiceSetup& setup) {
   for (const char* dir : {"profiles", "keyStore", "db", "secondary"}) {
     fs::create_directories(tmp_.Path() / dir);
   }
+  if (!setup.gateway_pool.empty())
+    WriteFile(tmp_.Path() / "keyStore/gwcerts.pem", setup.gateway_pool);
   WriteFile(tmp_.Path() / "primary/orvane.properties",
             "server.host=127.0.0.1\nserver.port=0\n"
             "communicationProfile.path=" +
                 Dir("profiles") + "\n" + "cert.store.path=" + Dir("keyStore") + "\n" +
                 "cert.store.password=secret-of-the-test-42\n" + "logbook.path=" + Dir("db") +
                 "/logbooks.data\n" + "logging.filename=" + Dir("trace") + "/orvane.log\n" +
-                "smgw.ip.address=127.0.0.1\nntp.address=127.0.0.1:0\n" + "deviceid.value=E2E-1\n");
+                "smgw.ip.address=127.0.0.1\nntp.address=127.0.0.1:0\n" + "deviceid.value=E2E-1\n" +
+                setup.properties);
   child_.emplace(std::vector<std::string>{ORVANE_BINARY, "--config", Dir("primary"),
                                           "--secondary-config", Dir("secondary")},
                  testsupport::ChildOptions{.merge_errors = true});

@@ -27,9 +27,15 @@ struct Reply {
   }
 };
 
+// What a test adds to the service's folders before it starts.
+struct ServiceSetup {
+  std::string properties;    // further lines of the primary properties file
+  std::string gateway_pool;  // PEM certificates of the gateway pool (the PKI link's roots)
+};
+
 class Service {
  public:
-  Service();
+  explicit Service(const ServiceSetup& setup = {});
   ~Service();
 
   std::string Dir(const std::string& rel) const { return (tmp_.Path() / rel).string(); }

@@ -1,7 +1,7 @@
-// Requests that wait for a long time (connection tests towards a peer that
-// never answers) do not hold the cheap ones: reads are answered while every
-// test is still waiting, and tests beyond what the channel takes at once are
-// refused at once.
+// Requests that wait for a long time (connection tests and PKI exchanges
+// towards a peer that never answers) do not hold the cheap ones: reads are
+// answered while every slow request is still waiting, and slow requests
+// beyond what the channel takes at once are refused at once.
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,10 +11,12 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "service.h"
+#include "support/tls/certs.h"
 
 namespace orvane {
 namespace {
@@ -60,8 +62,10 @@ struct Timed {
   Clock::time_point done;
 };
 
-Timed Get(std::uint16_t port, const std::string& path) {
-  const std::string wire = RawExchange(port, "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+// `fields`: further header lines, each ending with CRLF.
+Timed Get(std::uint16_t port, const std::string& path, const std::string& fields = "") {
+  const std::string wire =
+      RawExchange(port, "GET " + path + " HTTP/1.1\r\nHost: x\r\n" + fields + "\r\n");
   Timed timed;
   timed.done = Clock::now();
   if (wire.size() >= 12) timed.status = static_cast<unsigned>(std::stoul(wire.substr(9, 3)));
@@ -115,6 +119,59 @@ TEST(ControlChannelSlow, ConnectionTestsDoNotHoldOtherRequests) {
   const Reply result = service.Send("GET", "/config/communication/silent/test");
   EXPECT_EQ(result.status, 200u);
   EXPECT_THAT(result.body, HasSubstr("\"success\":false"));
+}
+
+// Certificate requests wait on a PKI server that never answers: the lane of
+// blocking work takes at most 32 of them (half the channel's connections),
+// refuses the rest at once, and the reads go on meanwhile. The stop ends the
+// waiting ones at once.
+TEST(ControlChannelSlow, PkiExchangesDoNotHoldOtherRequests) {
+  SilentPeer silent;
+  // A root for the PKI link, so that the requests are sent.
+  const auto key = support::tls::MakeEcKey("prime256v1");
+  support::tls::CertSpec root;
+  root.subject = "/CN=pki root";
+  root.ca = true;
+  std::optional<Service> service(
+      std::in_place,
+      ServiceSetup{"tls.client=true\ntls.pki.certreq.ecparam=P256\n"
+                   "tls.pki.server.url=https://127.0.0.1:" +
+                       std::to_string(silent.Port()) + "/\n",
+                   support::tls::CertPem(support::tls::MakeCertificate(key.get(), root).get())});
+  const std::uint16_t port = service->Port();
+
+  std::vector<std::future<Timed>> requests;
+  for (int i = 0; i < 64; ++i) {
+    requests.push_back(std::async(std::launch::async, [port] {
+      return Get(port, "/certificates/requestTlsCert", "Authorization: Basic dTpw\r\n");
+    }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::vector<Timed> reads;
+  for (const char* path : {"/system/info", "/certificates", "/config/communication"}) {
+    reads.push_back(Get(port, path));
+    EXPECT_EQ(reads.back().status, 200u) << path;
+  }
+  service.reset();
+
+  std::vector<Timed> refused;
+  unsigned taken = 0;
+  Clock::time_point first_end = Clock::time_point::max();
+  for (auto& request : requests) {
+    const Timed timed = request.get();
+    if (timed.status == 503) {
+      refused.push_back(timed);
+    } else {
+      EXPECT_EQ(timed.status, 500u);  // ended by the stop
+      ++taken;
+      first_end = std::min(first_end, timed.done);
+    }
+  }
+  // The reads and the refusals came while every taken request still waited.
+  for (const Timed& read : reads) EXPECT_LT(read.done, first_end);
+  for (const Timed& refusal : refused) EXPECT_LT(refusal.done, first_end);
+  EXPECT_LE(taken, 32u);
+  EXPECT_EQ(taken + refused.size(), 64u);
 }
 
 }  // namespace
