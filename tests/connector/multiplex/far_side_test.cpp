@@ -40,6 +40,11 @@ TEST_P(UnknownFrames, AreSkippedAndChangeNothing) {
   peer_.Send(R"({"op":"frame","version":)" + std::to_string(frame.version) + R"(,"type":)" +
              std::to_string(frame.type) + R"(,"flags":)" + std::to_string(frame.flags) +
              R"(,"id":)" + std::to_string(frame.id) + R"(,"hex":")" + frame.hex + R"("})");
+  // Whatever the frame made the device answer has left by the time the ack
+  // of a SETTINGS behind it arrives: an answer to a wrongly read PING cannot
+  // then go out as one ack with the PING that follows.
+  peer_.Send(R"({"op":"settings"})");
+  ASSERT_TRUE(peer_.Wait("RX SETTINGS flags=2"));
   peer_.Send(R"({"op":"ping","value":4242})");
   ASSERT_TRUE(peer_.Wait("RX PING flags=1 value=4242"));
   // Stream 2 carries exactly what the peer sends on it, and a new stream 4
@@ -52,7 +57,8 @@ TEST_P(UnknownFrames, AreSkippedAndChangeNothing) {
   EXPECT_TRUE(Await(RoundTrip(ours, Pattern(5000, 1))));
 
   EXPECT_EQ(peer_.Count("RX CLOSE"), 0);
-  EXPECT_EQ(peer_.Count("RX SETTINGS flags=2") + peer_.Count("RX SETTINGS flags=3"), 0);
+  EXPECT_EQ(peer_.Count("RX SETTINGS flags=2"), 1);  // the one behind the frame
+  EXPECT_EQ(peer_.Count("RX SETTINGS flags=3"), 0);
   EXPECT_EQ(peer_.Count("RX PING flags=1"), 1);  // the PING inside is not answered
   EXPECT_EQ(logs_.Count("Ignore Info frame"), 1);
   EXPECT_EQ(logs_.Count("Session dies"), 0);
