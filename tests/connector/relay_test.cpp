@@ -89,14 +89,17 @@ TEST(CopyTest, HoldsNoPieceWhileEitherSideWaits) {
     in.shutdown(tcp::socket::shutdown_send);
     written = true;
   });
-  // Until the buffers on the way are full: nothing more reaches the far end.
+  // Until the buffers on the way are full: bytes have reached the far end,
+  // and no more come (a slow start, under a sanitizer say, is not that).
   auto arrived = [&] {
     int n = 0;
     ::ioctl(out.native_handle(), FIONREAD, &n);
     return n;
   };
-  for (int last = -1, i = 0; i < 100 && arrived() != last; ++i) {
-    last = arrived();
+  for (int last = -1, i = 0; i < 100; ++i) {
+    const int now = arrived();
+    if (now > 0 && now == last) break;
+    last = now;
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_FALSE(written) << "the destination took everything";
