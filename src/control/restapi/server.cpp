@@ -109,6 +109,11 @@ struct Slot {
   std::chrono::steady_clock::time_point since;  // accepted
 };
 
+// What a connection is closed for: a place among all connections (a
+// lingering one serves as well as a reading one), or among the reading ones
+// (only closing a reading one lowers their number).
+enum class Room { kConnection, kReading };
+
 // How long a connection must have been reading before it makes room: at the
 // cap of connections a moment, so that a burst of clients that send their
 // requests at once is not cut short; for the cap of reading connections
@@ -140,9 +145,10 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   // The rest run on `strand` only.
   void SetPhase(std::uint64_t id, Phase phase);
   void ConnectionEnded(std::uint64_t id);
-  // Closes the oldest lingering connection, or else the oldest one still
-  // reading other than `spare`; false when there is none.
-  bool MakeRoom(std::uint64_t spare, std::chrono::steady_clock::duration age);
+  // Closes a connection that has been reading for at least `age`, other than
+  // `spare`, the oldest first, or for kConnection before that the oldest
+  // lingering one; false when there is none.
+  bool MakeRoom(Room room, std::uint64_t spare, std::chrono::steady_clock::duration age);
   // When MakeRoom with `age` could make room (now, or at the time point).
   std::chrono::steady_clock::time_point RoomAt(std::chrono::steady_clock::duration age) const;
   void Answered(std::size_t bytes);
@@ -435,7 +441,7 @@ awaitable<void> Server::State::AcceptLoop() {
       }
       // A descriptor held by a connection that has not sent its request
       // yet is better spent on the one that waits.
-      if (IsOutOfDescriptors(ec) && MakeRoom(next_id, {})) {
+      if (IsOutOfDescriptors(ec) && MakeRoom(Room::kConnection, next_id, {})) {
         continue;
       }
       const auto delay = pauses.Next();
@@ -449,9 +455,9 @@ awaitable<void> Server::State::AcceptLoop() {
     const std::uint64_t id = next_id;
     StartConnection(std::move(socket));
     if (connections.size() > limits.max_connections) {
-      MakeRoom(id, kReadingAgeAtCap);
+      MakeRoom(Room::kConnection, id, kReadingAgeAtCap);
     } else if (reading > limits.max_reading) {
-      MakeRoom(id, kReadingAgeForReaders);
+      MakeRoom(Room::kReading, id, kReadingAgeForReaders);
     }
   }
   accept_ended = true;
@@ -517,11 +523,12 @@ awaitable<void> Server::State::Sweep() {
   sweeping = false;
 }
 
-bool Server::State::MakeRoom(std::uint64_t spare, std::chrono::steady_clock::duration age) {
+bool Server::State::MakeRoom(Room room, std::uint64_t spare,
+                             std::chrono::steady_clock::duration age) {
   const auto now = std::chrono::steady_clock::now();
   auto victim = connections.end();
   for (auto it = connections.begin(); it != connections.end(); ++it) {
-    if (it->second.phase == Phase::kLingering) {
+    if (it->second.phase == Phase::kLingering && room == Room::kConnection) {
       victim = it;
       break;
     }

@@ -8,18 +8,19 @@
 // Limits against slow or hostile clients: the request head must arrive
 // within 30 s and the body within another 30 s, an answer must be written
 // within 60 s; heads and bodies are capped at 1 MiB each (431 and 413).
-// At most 64 connections are open at once, and at most 48 of them may still
-// be reading their request (head or body). A connection whose request has
-// been read is never closed for another one, but those that have not (and
-// those that are done and only linger) make room: when a new connection
-// arrives at the cap of 64, the oldest lingering connection is closed, or
-// else the oldest one that has been reading for at least 50 ms; above the
-// cap of reading ones, the oldest that has been reading for a second. So a
-// burst of clients that send their requests at once stays whole, while
-// clients that trickle their heads or say nothing cannot keep a client that
-// sends its request from being answered. Accepting waits only while no
-// connection can make room yet. Running out of descriptors makes room the
-// same way.
+// At most 64 connections are open at once, and 48 of them may still be
+// reading their request (head or body). A connection whose request has been
+// read is never closed for another one, but those that have not (and those
+// that are done and only linger) make room: when a new connection arrives
+// at the cap of 64, the oldest lingering connection is closed, or else the
+// oldest one that has been reading for at least 50 ms; above the cap of
+// reading ones, the oldest that has been reading for a second (a lingering
+// one would leave as many reading). So a burst of clients that send their
+// requests at once stays whole, while clients that trickle their heads or
+// say nothing cannot keep a client that sends its request from being
+// answered. Accepting waits only while no connection can make room yet.
+// Running out of descriptors makes room as at the cap of 64, whatever the
+// reading connections' ages.
 //
 // Stopping (a stop signal or Shutdown): the listener closes, connections
 // that have no complete request head yet (or are past their answer) close

@@ -2,8 +2,10 @@
 // work off the I/O threads, one request per connection, and the stop.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/write.hpp>
 #include <stdexcept>
@@ -135,14 +137,31 @@ TEST_F(Server, SlowHandlersDoNotHoldOtherRequests) {
   for (auto& s : slow) EXPECT_EQ(s.get().body, "done /slow");
 }
 
-// True once the server has closed `socket` (it reads the end, or a reset).
+// True once `socket` has something to read (or its end) within a few
+// seconds, long before any of the server's own time limits. A receive time
+// limit would not bound Asio's blocking read, which then polls without one.
+bool Readable(boost::asio::ip::tcp::socket& socket) {
+  pollfd readable{socket.native_handle(), POLLIN, 0};
+  return ::poll(&readable, 1, 10000) == 1;
+}
+
+// True when the server closes `socket` (it reads the end, or a reset) soon.
 bool ClosedByServer(boost::asio::ip::tcp::socket& socket) {
-  timeval limit{5, 0};
-  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (!Readable(socket)) return false;
   char byte;
   boost::system::error_code ec;
   socket.read_some(boost::asio::buffer(&byte, 1), ec);
   return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
+}
+
+// What the server sends until it closes, or until it pauses for long.
+std::string ReadToTheEnd(boost::asio::ip::tcp::socket& socket) {
+  std::string received;
+  std::array<char, 64 * 1024> piece;
+  for (boost::system::error_code ec; !ec && Readable(socket);) {
+    received.append(piece.data(), socket.read_some(boost::asio::buffer(piece), ec));
+  }
+  return received;
 }
 
 TEST_F(Server, ClientsWithoutARequestMakeRoomForOnesWithARequest) {
@@ -175,6 +194,27 @@ TEST_F(Server, ClientsWithoutARequestMakeRoomForOnesWithARequest) {
     EXPECT_EQ(Curl({"--max-time", "5", Url("/now")}).body, "done /now");
   }
   EXPECT_LE(server_->Counters().open_connections.load(), 4u);
+}
+
+TEST_F(Server, OnlyAReadingConnectionMakesRoomAmongTheReadingOnes) {
+  ServerLimits limits;
+  limits.max_connections = 4;
+  limits.max_reading = 1;
+  limits.linger = std::chrono::seconds(30);
+  StartWith(limits);
+  // Answered, and lingering while its client keeps it open.
+  auto answered = Connect();
+  boost::asio::write(answered, boost::asio::buffer(std::string("GET /a HTTP/1.1\r\n\r\n")));
+  ASSERT_THAT(ReadToTheEnd(answered), HasSubstr("done /a"));
+  auto first = Connect();
+  boost::asio::write(first, boost::asio::buffer(std::string("GET / HT")));
+  ASSERT_TRUE(Eventually([&] { return server_->Counters().open_connections.load() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // One reading connection too many: closing the lingering one would leave
+  // both readers.
+  auto second = Connect();
+  boost::asio::write(second, boost::asio::buffer(std::string("GET / HT")));
+  EXPECT_TRUE(ClosedByServer(first));
 }
 
 TEST_F(Server, RequestsInProgressKeepTheirPlacesAndAcceptingPausesAtTheCap) {
