@@ -70,6 +70,25 @@ TEST_F(LogbookHandlerTest, FetchesAllOrTheDaysBetweenTheBounds) {
   EXPECT_THAT(Messages("/logbook?from=2025-01-01"), ElementsAre());
 }
 
+// A logbook of many batches and pieces answers every entry once, in order.
+TEST_F(LogbookHandlerTest, LongLogbooksAreAnsweredWhole) {
+  Start();
+  std::vector<std::string> all, day;
+  for (int i = 0; i < 400; ++i) {
+    const std::string time = "2024-01-0" + std::to_string(1 + i / 200) +
+                             "T10:" + std::to_string(10 + i % 200 / 4) + ":" +
+                             std::to_string(10 + i % 4) + "Z";
+    const std::string message = time + " " + std::string(400, 'a' + i % 26);
+    Publish(time.c_str(), message.c_str());
+    all.push_back(message);
+    if (i >= 200) day.push_back(message);
+  }
+  bus_->Drain();
+  ASSERT_GT(all.size() * all.front().size(), 10 * kBatchBytes);
+  EXPECT_EQ(Messages("/logbook"), all);
+  EXPECT_EQ(Messages("/logbook?from=2024-01-02"), day);
+}
+
 TEST_F(LogbookHandlerTest, EmptyResultIsAnEmptyList) {
   Start();
   const auto answer = Get("/logbook?from=2030-01-01");

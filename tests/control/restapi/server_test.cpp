@@ -13,6 +13,7 @@
 #include "control/restapi/middleware.h"
 #include "platform/lane/lane.h"
 #include "server_fixture.h"
+#include "support/descriptors/descriptors.h"
 #include "support/process/process.h"
 #include "support/sync/gate.h"
 
@@ -137,6 +138,11 @@ TEST_F(Server, SlowHandlersDoNotHoldOtherRequests) {
   for (auto& s : slow) EXPECT_EQ(s.get().body, "done /slow");
 }
 
+// 127.0.0.1:`port`, for a socket opened before it connects.
+boost::asio::ip::tcp::endpoint Loopback(int port) {
+  return {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)};
+}
+
 // True once `socket` has something to read (or its end) within a few
 // seconds, long before any of the server's own time limits. A receive time
 // limit would not bound Asio's blocking read, which then polls without one.
@@ -217,6 +223,28 @@ TEST_F(Server, OnlyAReadingConnectionMakesRoomAmongTheReadingOnes) {
   EXPECT_TRUE(ClosedByServer(first));
 }
 
+// With no descriptor left for the connection that waits, one that has not
+// sent its request gives its own up.
+TEST_F(Server, RunningOutOfDescriptorsClosesAConnectionWithoutARequest) {
+  if (!testsupport::NoFreeDescriptors::Possible())
+    GTEST_SKIP() << "the sanitizers need descriptors";
+  StartWith();
+  auto idle = Connect();
+  ASSERT_TRUE(Eventually([&] { return server_->Counters().open_connections.load() == 1; }));
+  boost::asio::ip::tcp::socket waiting(io_);
+  waiting.open(boost::asio::ip::tcp::v4());
+  std::string answer;
+  {
+    testsupport::NoFreeDescriptors exhausted;
+    ASSERT_GT(exhausted.Taken(), 0u);
+    waiting.connect(Loopback(server_->Port));
+    boost::asio::write(waiting, boost::asio::buffer(std::string("GET /now HTTP/1.1\r\n\r\n")));
+    answer = ReadToTheEnd(waiting);
+  }
+  EXPECT_THAT(answer, HasSubstr("done /now"));
+  EXPECT_TRUE(ClosedByServer(idle));
+}
+
 TEST_F(Server, RequestsInProgressKeepTheirPlacesAndAcceptingPausesAtTheCap) {
   ServerLimits limits;
   limits.max_connections = 2;
@@ -232,6 +260,72 @@ TEST_F(Server, RequestsInProgressKeepTheirPlacesAndAcceptingPausesAtTheCap) {
   gate_.Open();
   for (auto& s : slow) EXPECT_EQ(s.get().body, "done /slow");
   EXPECT_EQ(Curl({Url("/after")}).body, "done /after");
+}
+
+// Pieces of 64 KiB, counted as they are asked for.
+class CountedPieces final : public platform::http::BodySource {
+ public:
+  static constexpr std::size_t kPiece = 64 * 1024;
+  CountedPieces(std::size_t pieces, std::atomic<std::size_t>& asked)
+      : pieces_(pieces), asked_(asked) {}
+  boost::asio::awaitable<bool> Next(std::string& piece) override {
+    piece.assign(kPiece, 'p');
+    co_return ++asked_ < pieces_;
+  }
+
+ private:
+  const std::size_t pieces_;
+  std::atomic<std::size_t>& asked_;
+};
+
+// A long answer is produced as the client takes it: one that does not read
+// holds what the socket's buffers take, not the answer.
+TEST_F(Server, AnAnswerIsProducedOnlyAsTheClientReadsIt) {
+  static constexpr std::size_t kPieces = 256;  // 16 MiB
+  std::atomic<std::size_t> asked{0};
+  Start([&asked](const Request& request) -> boost::asio::awaitable<Response> {
+    co_return platform::http::StreamAnswer(
+        platform::http::MakeHead(http::status::ok, request.version()),
+        std::make_unique<CountedPieces>(kPieces, asked), kPieces * CountedPieces::kPiece);
+  });
+  boost::asio::ip::tcp::socket client(io_);
+  client.open(boost::asio::ip::tcp::v4());
+  client.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+  client.connect(Loopback(server_->Port));
+  boost::asio::write(client, boost::asio::buffer(std::string("GET /long HTTP/1.1\r\n\r\n")));
+  // Until the pieces asked for stay the same for a second (or all are).
+  std::size_t stalled = 0;
+  for (int still = 0; still < 20 && stalled < kPieces;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::size_t now = asked.load();
+    still = now == stalled ? still + 1 : 0;
+    stalled = now;
+  }
+  EXPECT_LT(stalled, kPieces / 2);  // the socket's buffers take some MiB at most
+  const std::string received = ReadToTheEnd(client);
+  EXPECT_EQ(asked.load(), kPieces);
+  EXPECT_EQ(received.size() - received.find("\r\n\r\n") - 4, kPieces * CountedPieces::kPiece);
+}
+
+// Freed memory is given back once answers of some size have been written and
+// no connection has been open for a while.
+TEST_F(Server, IdleWorkRunsOnceItIsQuietAfterAnswers) {
+  ServerLimits limits;
+  limits.idle_work_bytes = 1;
+  limits.idle_after = std::chrono::milliseconds(100);
+  Build(Empty, limits);
+  std::atomic<int> runs{0};
+  server_->SetIdleWork([&runs] { ++runs; });
+  Run();
+  EXPECT_EQ(Curl({Url("/a")}).status, 200);
+  EXPECT_TRUE(Eventually([&] { return runs.load() == 1; }));
+  // Not while a connection is open.
+  auto open = Connect();
+  EXPECT_EQ(Curl({Url("/b")}).status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(runs.load(), 1);
+  open.close();
+  EXPECT_TRUE(Eventually([&] { return runs.load() == 2; }));
 }
 
 TEST_F(Server, AFullLaneIsAnsweredAtOnce) {

@@ -170,6 +170,75 @@ TEST_F(LogbookTest, FetchByDayRange) {
       ElementsAre("2020-02-02T12:00:00+01:00"));
 }
 
+// Every entry of `reader`, a batch of about `bytes` at a time, and how many
+// batches it took; a reader that does not end stops after 1,000.
+std::pair<std::vector<std::string>, int> ReadInBatches(LogbookReader reader, std::size_t bytes) {
+  std::vector<std::string> messages;
+  int batches = 0;
+  for (; batches < 1000; ++batches) {
+    const auto more = Messages(reader.Next(bytes));
+    if (more.empty()) break;
+    messages.insert(messages.end(), more.begin(), more.end());
+  }
+  EXPECT_THAT(Messages(reader.Next(bytes)), IsEmpty()) << "after the end";
+  return {messages, batches};
+}
+
+// A fetch read a batch at a time gives what one read gives, whatever the
+// batch's size and wherever it ends: among entries of the same time (whose
+// keys differ only by their last digits) too.
+TEST_F(LogbookTest, ReadInBatchesGivesEveryEntryOnce) {
+  auto service = Open();
+  std::vector<std::string> times;
+  for (int day = 1; day <= 3; ++day) {
+    for (int minute = 0; minute < 6; ++minute) {
+      times.push_back("2020-03-0" + std::to_string(day) + "T10:0" + std::to_string(minute) +
+                      ":00Z");
+    }
+    for (int twin = 0; twin < 4; ++twin) times.push_back(times.back());
+  }
+  std::size_t record = 0;  // the size of a stored entry, about
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    const LogbookEntry entry = EntryAt(times[i], std::to_string(i) + " " + times[i]);
+    record = std::max(record, entry.MarshalBinary().size());
+    Publish(entry);
+  }
+  bus_->Drain();
+  const auto all = Messages(service->FetchAllEntries());
+  ASSERT_EQ(all.size(), times.size());
+  const FetchBound from = At("2020-03-02T00:00:00Z"), to = At("2020-03-02T00:00:00Z");
+  const auto day = Messages(service->FetchEntries(from, to));
+  ASSERT_EQ(day.size(), 10u);
+  for (const std::size_t bytes : {std::size_t{1}, record, 3 * record + 1, 100 * record}) {
+    const auto [whole, batches] = ReadInBatches(service->ReadAllEntries(), bytes);
+    EXPECT_EQ(whole, all) << bytes;
+    // At least one entry a batch; all of them when they fit.
+    if (bytes == 1) {
+      EXPECT_EQ(batches, static_cast<int>(all.size()));
+    } else if (bytes >= 100 * record) {
+      EXPECT_EQ(batches, 1);
+    }
+    EXPECT_EQ(ReadInBatches(service->ReadEntries(from, to), bytes).first, day) << bytes;
+  }
+}
+
+// A fetch ends at the last entry that was stored when it began, so that a
+// reader as slow as the logbook grows still comes to an end.
+TEST_F(LogbookTest, ReadInBatchesEndsAtWhatWasStoredWhenItBegan) {
+  auto service = Open();
+  for (const char* t : {"2020-03-01T10:00:00Z", "2020-03-01T11:00:00Z"}) Publish(EntryAt(t, t));
+  bus_->Drain();
+  auto all = service->ReadAllEntries();
+  auto day = service->ReadEntries(At("2020-03-01T00:00:00Z"), At("2020-03-01T00:00:00Z"));
+  EXPECT_THAT(Messages(all.Next(1)), ElementsAre("2020-03-01T10:00:00Z"));
+  EXPECT_THAT(Messages(day.Next(1)), ElementsAre("2020-03-01T10:00:00Z"));
+  Publish(EntryAt("2020-03-01T12:00:00Z", "later"));
+  bus_->Drain();
+  EXPECT_THAT(ReadInBatches(std::move(all), 1).first, ElementsAre("2020-03-01T11:00:00Z"));
+  EXPECT_THAT(ReadInBatches(std::move(day), 1).first, ElementsAre("2020-03-01T11:00:00Z"));
+  EXPECT_THAT(Messages(service->FetchAllEntries()), ::testing::Contains("later"));
+}
+
 // Past P/4 in the inline form "SYSTEM" moves to pages of its own; the
 // entries read the same before and after.
 TEST_F(LogbookTest, SystemBucketLeavesInlineFormWhenItGrows) {
