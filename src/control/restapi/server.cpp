@@ -417,6 +417,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 awaitable<void> Server::State::AcceptLoop() {
   platform::net::AcceptBackoff pauses;
+  bool client_waits = false;  // a connection is there for the next accept
   while (!stopping) {
     if (connections.size() >= limits.max_connections) {
       // Wait until a connection ends, or one that still reads is old
@@ -440,9 +441,17 @@ awaitable<void> Server::State::AcceptLoop() {
         Fatal(log, ec.message());
       }
       // A descriptor held by a connection that has not sent its request
-      // yet is better spent on the one that waits.
-      if (IsOutOfDescriptors(ec) && MakeRoom(Room::kConnection, next_id, {})) {
-        continue;
+      // yet is better spent on one that waits. accept(2) fails for want of
+      // a descriptor before it looks for a connection, so room is made only
+      // once one is there (the listener is readable) and still gets none.
+      if (IsOutOfDescriptors(ec)) {
+        if (!client_waits) {
+          auto [wait_ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, kTuple);
+          client_waits = !wait_ec;
+          continue;
+        }
+        client_waits = false;
+        if (MakeRoom(Room::kConnection, next_id, {})) continue;
       }
       const auto delay = pauses.Next();
       log("Accept error: " + ec.message() + "; retrying in " + std::to_string(delay.count()) +
@@ -452,6 +461,7 @@ awaitable<void> Server::State::AcceptLoop() {
       continue;
     }
     pauses.Reset();
+    client_waits = false;
     const std::uint64_t id = next_id;
     StartConnection(std::move(socket));
     if (connections.size() > limits.max_connections) {

@@ -223,8 +223,8 @@ TEST_F(Server, OnlyAReadingConnectionMakesRoomAmongTheReadingOnes) {
   EXPECT_TRUE(ClosedByServer(first));
 }
 
-// With no descriptor left for the connection that waits, one that has not
-// sent its request gives its own up.
+// With no descriptor left for a connection that waits, one that has not sent
+// its request gives its own up; the connection that got it is kept.
 TEST_F(Server, RunningOutOfDescriptorsClosesAConnectionWithoutARequest) {
   if (!testsupport::NoFreeDescriptors::Possible())
     GTEST_SKIP() << "the sanitizers need descriptors";
@@ -238,6 +238,10 @@ TEST_F(Server, RunningOutOfDescriptorsClosesAConnectionWithoutARequest) {
     testsupport::NoFreeDescriptors exhausted;
     ASSERT_GT(exhausted.Taken(), 0u);
     waiting.connect(Loopback(server_->Port));
+    // Accepted, and still without a request: the next accept fails at once
+    // for want of a descriptor too, with no client waiting for one.
+    ASSERT_TRUE(Eventually([&] { return server_->Counters().connections.load() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     boost::asio::write(waiting, boost::asio::buffer(std::string("GET /now HTTP/1.1\r\n\r\n")));
     answer = ReadToTheEnd(waiting);
   }
