@@ -32,9 +32,11 @@ TEST(FtpDataListener, OutOfDescriptorsTakesTheConnectionOnceTheyAreFree) {
   const auto strand = io.NewStrand();
   auto listener = FtpDataListener::Open(strand, loopback, 60s);
   ASSERT_TRUE(listener) << listener.error().Text();
+  // The accept keeps a reference to its logger and to `failure`.
+  const platform::log::Logger logger = platform::log::Root();
   std::string failure;
-  auto accepted = asio::co_spawn(
-      strand, (*listener)->AcceptFrom(loopback, platform::log::Root(), failure), asio::use_future);
+  auto accepted =
+      asio::co_spawn(strand, (*listener)->AcceptFrom(loopback, logger, failure), asio::use_future);
   asio::io_context blocking;
   tcp::socket client(blocking);
   client.open(tcp::v4());
@@ -45,7 +47,7 @@ TEST(FtpDataListener, OutOfDescriptorsTakesTheConnectionOnceTheyAreFree) {
     EXPECT_TRUE(log.WaitFor("Could not accept a data connection", 2, 10s));
   }
   if (accepted.wait_for(10s) != std::future_status::ready) {
-    // The accept refers to the listener and to `failure`: it ends first.
+    // The accept refers to the listener: it ends first.
     asio::post(strand, [&listener] { (*listener)->Close(); });
     accepted.wait();
   }
