@@ -177,9 +177,13 @@ TEST_F(Service, RaisesItsDescriptorLimitToTheHardLimitAtStart) {
   const std::string hard =
       limit.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(limit.rlim_max);
   WritePrimary();
-  std::vector<std::string> args = {"prlimit", "--nofile=256:" + hard};
-  for (const auto& arg : Args()) args.push_back(arg);
-  Child child(args);
+  // The child inherits a soft limit of 256 (the service itself, not a
+  // launcher before it, since in the cross build it runs in the emulator).
+  rlimit low = limit;
+  low.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  Child child(Args());
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
   ASSERT_TRUE(child.WaitForOutput("DB Setup Done")) << child.Output();
   const std::string limits = ReadFile("/proc/" + std::to_string(child.Pid()) + "/limits");
   EXPECT_THAT(limits, testing::ContainsRegex("Max open files +" + hard + " +" + hard)) << limits;
