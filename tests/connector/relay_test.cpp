@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "connector/multiplex/memory_stream.h"
+#include "support/sockets/socket_memory.h"
 
 namespace orvane::connector {
 namespace {
@@ -53,6 +54,8 @@ TEST(CopyTest, PiecesSuitTheDestination) {
 // then waiting in the kernel's buffers; all of them arrive once the far end
 // reads again.
 TEST(CopyTest, HoldsNoPieceWhileEitherSideWaits) {
+  if (!testsupport::SocketMemoryReported())
+    GTEST_SKIP() << "the kernel does not tell a socket's room";
   using boost::asio::ip::tcp;
   boost::asio::io_context io;
   auto work = boost::asio::make_work_guard(io);

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/sockets/socket_memory.h"
+
 namespace orvane::platform::stream {
 namespace {
 
@@ -170,6 +172,8 @@ TEST(TcpStreamTest, WaitReadableEndsForBytesAndForTheEndWhichTheNextReadReports)
 // takes nothing and ends once the peer has read: a relay then holds no bytes
 // for a far end that is slow to take them.
 TEST(TcpStreamTest, WaitWritableGivesTheRoomAndWaitsWhileThereIsNone) {
+  if (!testsupport::SocketMemoryReported())
+    GTEST_SKIP() << "the kernel does not tell a socket's room";
   Pair p;
   std::atomic<bool> reading{false};
   std::atomic<bool> stop{false};
