@@ -39,7 +39,7 @@ void Spawn(const asio::any_io_executor& strand, Task task, const char* name) {
 }
 
 // The bytes after which the writer stops adding frames to one write.
-constexpr std::size_t kBatchBytes = 64 * 1024;
+constexpr std::size_t kBatchBytes = 128 * 1024;
 
 Lazy FrameText(const frame::Frame& frame) {
   return [&frame] { return Value(frame.String()); };
@@ -277,38 +277,11 @@ asio::awaitable<bool> SessionImpl::AppendData(frame::Data& data) {
   if (dead_ || !queue_.empty() || framer_.Added() >= kBatchBytes) co_return false;
   Error addErr = co_await framer_.Add(data);
   if (addErr) co_return false;
-  co_await WriteBatchHere();
+  // The writer writes the batch once the tasks ready before it have run:
+  // with many busy streams their frames then leave in one write, not in a
+  // write each (a batch on its way takes the writer round again after it).
+  work_.NotifyAll();
   co_return true;
-}
-
-bool SessionImpl::WriterWork() const {
-  return !queue_.empty() || pingAckDue_ || pingDue_ || settingsAcks_[0] > 0 ||
-         settingsAcks_[1] > 0 || framer_.Added() > 0;
-}
-
-asio::awaitable<void> SessionImpl::WriteBatchHere() {
-  if (writing_) co_return;
-  auto write = [](std::shared_ptr<SessionImpl> self) -> asio::awaitable<void> {
-    // One batch: what others add meanwhile is the writer's, so that no
-    // caller is kept writing other streams' frames.
-    self->writing_ = true;
-    Error writeErr = co_await self->framer_.Flush();
-    self->writing_ = false;
-    if (writeErr) {
-      self->Die(FromFrameError(writeErr));
-    } else if (self->WriterWork()) {
-      self->work_.NotifyAll();
-    }
-  };
-  try {
-    co_await asio::co_spawn(
-        strand_, write(shared_from_this()),
-        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
-  } catch (const boost::system::system_error&) {
-    // Cancelled before it began: the batch is the writer's, and the caller
-    // throws at its next wait.
-    if (!writing_ && WriterWork()) work_.NotifyAll();
-  }
 }
 
 asio::awaitable<bool> SessionImpl::QueueData(const std::shared_ptr<StreamImpl>& stream) {
@@ -647,10 +620,6 @@ asio::awaitable<void> SessionImpl::Writer() {
   std::vector<WriteItem> batch;
   try {
     while (!dead_) {
-      if (writing_) {  // a caller writes the batch; it wakes the writer after
-        co_await work_.Wait();
-        continue;
-      }
       MuxError failed;
       while (!failed && framer_.Added() < kBatchBytes) {
         WriteItem item{WriteItem::Kind::Queued, nullptr, nullptr};
@@ -679,9 +648,7 @@ asio::awaitable<void> SessionImpl::Writer() {
         continue;
       }
       if (!failed) {
-        writing_ = true;
         Error writeErr = co_await framer_.Flush();
-        writing_ = false;
         if (writeErr) failed = FromFrameError(writeErr);
       }
       for (WriteItem& item : batch) Done(item, failed);

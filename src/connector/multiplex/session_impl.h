@@ -97,9 +97,9 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
   // Removes the entry of `id` if it is `stream` (a later stream may have
   // taken the id).
   void RemoveStream(frame::StreamId id, const StreamImpl* stream);
-  // Copies a packed DATA frame straight into the next batch when no frame is
-  // queued ahead of it and the batch has room, and writes the batch (as
-  // WriteBatchHere); false when the frame must be queued (QueueData).
+  // Copies a packed DATA frame straight into the writer's next batch when no
+  // frame is queued ahead of it and the batch has room; false when the frame
+  // must be queued (QueueData).
   asio::awaitable<bool> AppendData(frame::Data& data);
   // Queues the stream's DATA record once there is room; false on death.
   asio::awaitable<bool> QueueData(const std::shared_ptr<StreamImpl>& stream);
@@ -144,13 +144,6 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
   asio::awaitable<MuxError> Handle(frame::Unknown& unknown);
   MuxError HandleSettings(const frame::Settings& settings);
   asio::awaitable<void> Writer();
-  // Writes the collected batch in the calling coroutine when no batch is on
-  // its way (else the writer takes it next): a frame then leaves without a
-  // wake-up of the writer task. Never cut short by the caller's
-  // cancellation, which would cut a frame.
-  asio::awaitable<void> WriteBatchHere();
-  // Whether the writer task has something to take.
-  bool WriterWork() const;
   // The next frame to write: acknowledgements first, then the queue.
   frame::Frame* Next(WriteItem& item, MuxError& err);
   void Done(WriteItem& item, const MuxError& result);
@@ -183,7 +176,6 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
   std::size_t control_ = 0;  // Control entries
   Condition room_;           // queued_ went down
   Condition work_;           // something to write
-  bool writing_ = false;     // a batch is on its way to the transport
   // Acknowledgements to send are flags, so that the reader never waits for
   // the writer: SETTINGS acks by their start flag, the PING ack by its value.
   // So is the pinger's own PING, so that it never waits for room.

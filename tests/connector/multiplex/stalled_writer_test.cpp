@@ -179,8 +179,8 @@ TEST(StalledWriterTest, WriteReturnsOnceItsBytesAreCopiedWhileTheTransportWrites
   io.run_for(std::chrono::seconds(5));
 }
 
-// A Write with nothing queued ahead of it and no batch on its way writes its
-// frame to the transport itself: its caller's cancellation must not cut that
+// A Write's frame goes into the batch that the transport is given next: its
+// caller's cancellation while that batch is on its way must not cut the
 // write short, or the peer would get half a frame and lose the framing.
 TEST(StalledWriterTest, ACancelledWriteStillWritesItsWholeFrame) {
   asio::io_context io;
@@ -221,7 +221,8 @@ TEST(StalledWriterTest, ACancelledWriteStillWritesItsWholeFrame) {
   io.run_for(std::chrono::milliseconds(100));
   transport->Release();
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-       !ended && std::chrono::steady_clock::now() < until;) {
+       (!ended || transport->Written().size() < kFirst + 8 + second.size()) &&
+       std::chrono::steady_clock::now() < until;) {
     io.run_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(ended);
