@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -46,6 +47,26 @@ TEST(PiecesTest, ShrinkWhileManyAreOutAndGoAfterQuiet) {
   EXPECT_EQ(CountPieces().out, 0u);
   for (int i = 0; i < 100 && CountPieces().kept > 0; ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(CountPieces().kept, 0u);
+}
+
+// Copies into 64 multiplex streams take half a window each: all of their
+// pieces come back into the store and serve the next round of takes, rather
+// than being freed and allocated afresh.
+TEST(PiecesTest, EveryLargePieceOfABusyRoundServesTheNext) {
+  std::vector<Piece> busy;
+  std::set<const char*> given;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < kLargeBudget / 32767; ++i) {
+      busy.push_back(TakePiece(32767));
+      ASSERT_EQ(busy.back().size(), 32767u);
+      if (round == 1) {
+        EXPECT_TRUE(given.count(busy.back().data())) << "piece " << i << " is new";
+      }
+    }
+    for (const Piece& piece : busy) given.insert(piece.data());
+    busy.clear();
+    EXPECT_GE(CountPieces().kept, kLargeBudget / 32767);
+  }
 }
 
 }  // namespace
