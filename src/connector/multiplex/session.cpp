@@ -273,15 +273,14 @@ asio::awaitable<MuxError> SessionImpl::Queue(std::unique_ptr<frame::Frame> frame
   co_return MuxError{};
 }
 
-asio::awaitable<bool> SessionImpl::AppendData(frame::Data& data) {
-  if (dead_ || !queue_.empty() || framer_.Added() >= kBatchBytes) co_return false;
-  Error addErr = co_await framer_.Add(data);
-  if (addErr) co_return false;
+bool SessionImpl::AppendData(const frame::Data& data) {
+  if (dead_ || !queue_.empty() || framer_.Added() >= kBatchBytes) return false;
+  framer_.AddData(data);
   // The writer writes the batch once the tasks ready before it have run:
   // with many busy streams their frames then leave in one write, not in a
   // write each (a batch on its way takes the writer round again after it).
   work_.NotifyAll();
-  co_return true;
+  return true;
 }
 
 asio::awaitable<bool> SessionImpl::QueueData(const std::shared_ptr<StreamImpl>& stream) {

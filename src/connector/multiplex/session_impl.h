@@ -100,7 +100,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
   // Copies a packed DATA frame straight into the writer's next batch when no
   // frame is queued ahead of it and the batch has room; false when the frame
   // must be queued (QueueData).
-  asio::awaitable<bool> AppendData(frame::Data& data);
+  bool AppendData(const frame::Data& data);
   // Queues the stream's DATA record once there is room; false on death.
   asio::awaitable<bool> QueueData(const std::shared_ptr<StreamImpl>& stream);
   // Queues a stream's CLOSE or window update without waiting.

@@ -99,8 +99,9 @@ asio::awaitable<std::size_t> StreamImpl::WriteHere(asio::const_buffer data, MuxE
   std::span bytes(static_cast<const std::uint8_t*>(data.data()), data.size());
   std::size_t written = 0;
   while (written < bytes.size()) {
-    std::size_t granted =
-        co_await window_.Decrement(std::min(bytes.size() - written, frame::kMaxLength), err);
+    const std::size_t want = std::min(bytes.size() - written, frame::kMaxLength);
+    std::size_t granted = window_.TryDecrement(want);
+    if (granted == 0) granted = co_await window_.Decrement(want, err);
     if (err) break;
     if (platform::error::Error packErr = frData_.Pack(id_, bytes.subspan(written, granted))) {
       err = MuxError::New(ErrCodeInternal, "failed to pack DATA frame: " + packErr.Text());
@@ -109,7 +110,7 @@ asio::awaitable<std::size_t> StreamImpl::WriteHere(asio::const_buffer data, MuxE
     // Mostly nothing waits ahead of the frame: its bytes go into the batch at
     // once, without a round through the writer task and back, and leave at
     // once unless a batch is on its way.
-    bool appended = co_await session_->AppendData(frData_);
+    bool appended = session_->AppendData(frData_);
     if (appended) {
       written += granted;
       continue;

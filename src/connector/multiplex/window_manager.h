@@ -25,12 +25,19 @@ class SendWindow {
   // every piece. A peer gives its window back as its application reads
   // (ours holds back less than a quarter), so a quarter always comes.
   boost::asio::awaitable<std::size_t> Decrement(std::size_t n, MuxError& err);
+  // Decrement where it would not wait (and no error is set): what it grants,
+  // else 0 and nothing taken. Saves the coroutine of a Decrement that has
+  // its grant at once.
+  std::size_t TryDecrement(std::size_t n);
   // A 64-bit count that saturates: no increment or initial window, however
   // large, can wrap it and stall the writes.
   void Increment(std::uint32_t n);
   void SetError(MuxError err);
 
  private:
+  // Takes and returns the grant for `n` (> 0) when the window holds it, else 0.
+  std::size_t Grant(std::size_t n);
+
   std::int64_t val_;
   const std::int64_t minGrant_;
   MuxError err_;

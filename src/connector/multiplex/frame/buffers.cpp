@@ -37,8 +37,7 @@ asio::awaitable<void> ReadBuffer::Write(asio::const_buffer buffer, error_code& e
 
 asio::awaitable<void> WriteCollector::Write(asio::const_buffer buffer, error_code& ec) {
   ec = {};
-  auto* data = static_cast<const std::uint8_t*>(buffer.data());
-  bytes_.insert(bytes_.end(), data, data + buffer.size());
+  Append(std::span(static_cast<const std::uint8_t*>(buffer.data()), buffer.size()));
   co_return;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/stream/stream.h"
@@ -53,6 +54,10 @@ class WriteCollector final : public TransportSide {
   // Keeps the bytes for Flush.
   boost::asio::awaitable<void> Write(boost::asio::const_buffer buffer,
                                      platform::stream::error_code& ec) override;
+  // The same without a coroutine, for the frames that are copied in at once.
+  void Append(std::span<const std::uint8_t> bytes) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  }
   // Writes what was collected in one write and starts afresh; Write may add
   // the next bytes meanwhile.
   boost::asio::awaitable<void> Flush(platform::stream::error_code& ec);

@@ -81,6 +81,12 @@ asio::awaitable<Error> Framer::Add(Frame& frame) {
   co_return err;
 }
 
+void Framer::AddData(const Data& data) {
+  const Frame& frame = data;
+  out_.Append(std::span(frame.b_).first(kHeaderSize));
+  out_.Append(data.Bytes());
+}
+
 asio::awaitable<Error> Framer::Flush() {
   platform::stream::error_code ec;
   co_await out_.Flush(ec);

@@ -37,6 +37,9 @@ class Framer {
   // what was added, in order. Frames added while a Flush is on its way wait
   // for the next one.
   asio::awaitable<Error> Add(Frame& frame);
+  // Add for a packed DATA frame, which cannot fail: no coroutine on the way
+  // of every payload.
+  void AddData(const Data& data);
   asio::awaitable<Error> Flush();
   // The bytes added and not yet handed to a Flush.
   std::size_t Added() const { return out_.Size(); }
