@@ -273,14 +273,20 @@ asio::awaitable<MuxError> SessionImpl::Queue(std::unique_ptr<frame::Frame> frame
   co_return MuxError{};
 }
 
-bool SessionImpl::AppendData(const frame::Data& data) {
-  if (dead_ || !queue_.empty() || framer_.Added() >= kBatchBytes) return false;
+asio::awaitable<bool> SessionImpl::AppendData(const frame::Data& data) {
+  if (dead_ || !queue_.empty() || framer_.Added() >= kBatchBytes) co_return false;
+  const bool alone = framer_.Added() == 0;
   framer_.AddData(data);
   // The writer writes the batch once the tasks ready before it have run:
   // with many busy streams their frames then leave in one write, not in a
   // write each (a batch on its way takes the writer round again after it).
   work_.NotifyAll();
-  return true;
+  // The first frame of a batch waits for the writer's turn: a lone stream's
+  // frame then leaves before its relay goes on to the source (one stream
+  // moves a window per round trip, so its frames must not wait there), and
+  // the frames appended meanwhile leave with it.
+  if (alone) co_await asio::post(strand_, asio::use_awaitable);
+  co_return true;
 }
 
 asio::awaitable<bool> SessionImpl::QueueData(const std::shared_ptr<StreamImpl>& stream) {

@@ -99,8 +99,9 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
   void RemoveStream(frame::StreamId id, const StreamImpl* stream);
   // Copies a packed DATA frame straight into the writer's next batch when no
   // frame is queued ahead of it and the batch has room; false when the frame
-  // must be queued (QueueData).
-  bool AppendData(const frame::Data& data);
+  // must be queued (QueueData). A frame alone in the batch lets the writer
+  // take it before it returns.
+  asio::awaitable<bool> AppendData(const frame::Data& data);
   // Queues the stream's DATA record once there is room; false on death.
   asio::awaitable<bool> QueueData(const std::shared_ptr<StreamImpl>& stream);
   // Queues a stream's CLOSE or window update without waiting.

@@ -110,7 +110,7 @@ asio::awaitable<std::size_t> StreamImpl::WriteHere(asio::const_buffer data, MuxE
     // Mostly nothing waits ahead of the frame: its bytes go into the batch at
     // once, without a round through the writer task and back, and leave at
     // once unless a batch is on its way.
-    bool appended = session_->AppendData(frData_);
+    bool appended = co_await session_->AppendData(frData_);
     if (appended) {
       written += granted;
       continue;
