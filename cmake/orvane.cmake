@@ -26,8 +26,14 @@ function(orvane_test name)
   target_compile_definitions(${name} PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # Under an emulator a death test cannot re-execute the test binary itself
   # (binfmt_misc may not know the target): it forks without exec instead.
+  # G_SLICE: qemu-user keeps its translated code in a GLib tree whose node
+  # allocator has a lock of its own, which fork does not hand over. A child
+  # forked while another thread held it (every curl or program a test starts)
+  # hung in its first translation, before exec; with plain malloc, which
+  # fork leaves usable, it cannot.
   if(CMAKE_CROSSCOMPILING_EMULATOR)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 EXTRA_ARGS --gtest_death_test_style=fast)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 EXTRA_ARGS --gtest_death_test_style=fast
+                         PROPERTIES ENVIRONMENT G_SLICE=always-malloc)
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   endif()
