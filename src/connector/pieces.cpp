@@ -17,11 +17,11 @@ namespace orvane::connector {
 namespace {
 
 // Pieces kept for the next copy: as many large ones as the budget serves at
-// once when each serves half a multiplex window (64 copies into streams; with
+// once when each is a kStreamPiece (64 copies into streams; with
 // only the 16 full ones kept, 48 of every 64 given back were freed and the
 // next takes paged fresh ones in), and 1 MiB of small ones. The store never
 // keeps more than were out at once, and lets go of them after quiet.
-constexpr std::size_t kLargeKept = kLargeBudget / (32 * 1024);
+constexpr std::size_t kLargeKept = kLargeBudget / kStreamPiece;
 constexpr std::size_t kSmallKept = 64;
 // How long the relays must have taken no piece before the store lets go.
 constexpr auto kQuiet = std::chrono::seconds(1);

@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "connector/multiplex/config.h"
+
 namespace orvane::connector {
 
 // The largest piece a copy reads and writes at once: two full loopback
@@ -28,9 +30,11 @@ namespace orvane::connector {
 inline constexpr std::size_t kCopyPiece = 128 * 1024;
 // The piece of a copy while many are busy: one full TLS record.
 inline constexpr std::size_t kSmallPiece = 16 * 1024;
+// The piece of a copy into a multiplex stream with the window streams have
+// by default: half of it (see the stream adapter's MaxWrite).
+inline constexpr std::size_t kStreamPiece = multiplex::kDefaultWindowSize / 2;
 // What large pieces may hold at once (by the bytes each serves) before
-// copies get small ones: sixteen of kCopyPiece, or 64 copies into multiplex
-// streams, which take half a window (32,767 bytes) at a time.
+// copies get small ones: sixteen of kCopyPiece, or 64 of kStreamPiece.
 inline constexpr std::size_t kLargeBudget = 2 << 20;
 
 // A piece taken from the store; given back when destroyed. Its bytes are not

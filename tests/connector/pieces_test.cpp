@@ -19,11 +19,11 @@ using namespace std::chrono_literals;
 TEST(PiecesTest, ShrinkWhileManyAreOutAndGoAfterQuiet) {
   ASSERT_EQ(CountPieces().out, 0u);
   std::vector<Piece> busy;
-  for (std::size_t i = 0; i < kLargeBudget / 32767 + 1; ++i) {
-    busy.push_back(TakePiece(32767));
-    EXPECT_EQ(busy.back().size(), 32767u);
+  for (std::size_t i = 0; i < kLargeBudget / kStreamPiece + 1; ++i) {
+    busy.push_back(TakePiece(kStreamPiece));
+    EXPECT_EQ(busy.back().size(), kStreamPiece);
   }
-  EXPECT_EQ(TakePiece(32767).size(), kSmallPiece);
+  EXPECT_EQ(TakePiece(kStreamPiece).size(), kSmallPiece);
   busy.clear();
   for (std::size_t i = 0; i < kLargeBudget / kCopyPiece; ++i) {
     busy.push_back(TakePiece(kCopyPiece));
@@ -39,7 +39,7 @@ TEST(PiecesTest, ShrinkWhileManyAreOutAndGoAfterQuiet) {
   Piece again = TakePiece(kCopyPiece);
   EXPECT_EQ(again.size(), kCopyPiece);
   EXPECT_EQ(again.data(), reused);
-  EXPECT_EQ(TakePiece(32767).size(), kSmallPiece) << "once all large ones are out";
+  EXPECT_EQ(TakePiece(kStreamPiece).size(), kSmallPiece) << "once all large ones are out";
 
   busy.clear();
   small = Piece();
@@ -56,16 +56,16 @@ TEST(PiecesTest, EveryLargePieceOfABusyRoundServesTheNext) {
   std::vector<Piece> busy;
   std::set<const char*> given;
   for (int round = 0; round < 2; ++round) {
-    for (std::size_t i = 0; i < kLargeBudget / 32767; ++i) {
-      busy.push_back(TakePiece(32767));
-      ASSERT_EQ(busy.back().size(), 32767u);
+    for (std::size_t i = 0; i < kLargeBudget / kStreamPiece; ++i) {
+      busy.push_back(TakePiece(kStreamPiece));
+      ASSERT_EQ(busy.back().size(), kStreamPiece);
       if (round == 1) {
         EXPECT_TRUE(given.count(busy.back().data())) << "piece " << i << " is new";
       }
     }
     for (const Piece& piece : busy) given.insert(piece.data());
     busy.clear();
-    EXPECT_GE(CountPieces().kept, kLargeBudget / 32767);
+    EXPECT_GE(CountPieces().kept, kLargeBudget / kStreamPiece);
   }
 }
 

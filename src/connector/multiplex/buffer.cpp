@@ -90,7 +90,8 @@ boost::asio::awaitable<Error> ReceiveBuffer::ReadFrom(frame::BodyReader& body) {
 
 void ReceiveBuffer::Reserve(std::size_t more) {
   if (end_ + more <= capacity_) return;
-  std::size_t capacity = std::max(end_ + more, std::min<std::size_t>(2 * capacity_, max_ + 65535));
+  std::size_t capacity =
+      std::max(end_ + more, std::min<std::size_t>(2 * capacity_, max_ + frame::kMaxLength));
   auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
   std::copy(bytes_.get(), bytes_.get() + end_, bytes.get());
   bytes_ = std::move(bytes);

@@ -10,8 +10,12 @@
 
 namespace orvane::connector::multiplex {
 
+// The receive window of a stream unless the configuration names another.
+inline constexpr std::uint32_t kDefaultWindowSize = 65535;
+
 struct Config {
-  // The own receive window of every stream, announced in SETTINGS (65,535).
+  // The own receive window of every stream, announced in SETTINGS
+  // (kDefaultWindowSize).
   std::uint32_t MaxWindowSize = 0;
   // Streams opened by the peer and not yet accepted (128).
   std::uint32_t AcceptBacklog = 0;

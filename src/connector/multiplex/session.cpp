@@ -48,7 +48,7 @@ Lazy FrameText(const frame::Frame& frame) {
 }  // namespace
 
 Config WithDefaults(Config config) {
-  if (config.MaxWindowSize == 0) config.MaxWindowSize = 65535;
+  if (config.MaxWindowSize == 0) config.MaxWindowSize = kDefaultWindowSize;
   if (config.AcceptBacklog == 0) config.AcceptBacklog = 128;
   if (config.NtpBacklog == 0) config.NtpBacklog = 128;
   if (config.SessionName.empty()) {
