@@ -15,6 +15,8 @@ namespace {
 
 using platform::error::Error;
 using platform::log::Lazy;
+using platform::log::Level;
+using platform::log::Logger;
 using platform::log::Value;
 using Clock = std::chrono::steady_clock;
 
@@ -416,9 +418,12 @@ asio::awaitable<void> SessionImpl::Reader() {
         break;
       }
       const frame::Frame& base = frame::Base(*frame);
-      log_.Debug("Got a frame", {{"str", base.StreamId()},
-                                 {"type", frame::TypeName(base.Type())},
-                                 {"frm", FrameText(base)}});
+      // Per frame: the record's pairs are not even made unless written.
+      if (Logger::Enabled(Level::Debug)) {
+        log_.Debug("Got a frame", {{"str", base.StreamId()},
+                                   {"type", frame::TypeName(base.Type())},
+                                   {"frm", FrameText(base)}});
+      }
       // Each record has its own handling: what the session does follows
       // from the record read, an unknown frame's included.
       auto handling = std::visit([this](auto* record) { return Handle(*record); }, *frame);
@@ -634,9 +639,11 @@ asio::awaitable<void> SessionImpl::Writer() {
           if (failed || !(item.stream || item.owned)) break;
           continue;  // a window update with nothing left
         }
-        log_.Debug("Write a frame", {{"str", frame->StreamId()},
-                                     {"type", frame::TypeName(frame->Type())},
-                                     {"frm", FrameText(*frame)}});
+        if (Logger::Enabled(Level::Debug)) {
+          log_.Debug("Write a frame", {{"str", frame->StreamId()},
+                                       {"type", frame::TypeName(frame->Type())},
+                                       {"frm", FrameText(*frame)}});
+        }
         Error addErr = co_await framer_.Add(*frame);
         if (addErr) failed = FromFrameError(addErr);
         // A DATA frame's bytes are copied into the batch: its Write may go on

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -23,6 +24,11 @@ std::shared_ptr<const Outputs> StartupOutputs() {
 struct RootState {
   std::mutex mutex;
   std::shared_ptr<const Outputs> outputs = StartupOutputs();
+  // The most detailed level any of `outputs` takes, so that a record no
+  // output takes (most debug lines) costs neither the lock nor the outputs'
+  // reference count: per frame of a busy link both are shared by every I/O
+  // thread.
+  std::atomic<int> mostDetailed = static_cast<int>(Level::Debug);
 };
 
 RootState& State() {
@@ -66,6 +72,19 @@ Pairs ComputedPairs(const Pairs* own, Pairs& call) {
   return out;
 }
 
+int MostDetailed(const Outputs& outputs) {
+  int most = -1;
+  for (const std::shared_ptr<Output>& output : outputs) {
+    for (int level = static_cast<int>(Level::Debug); level > most; --level) {
+      if (output->Accepts(static_cast<Level>(level))) {
+        most = level;
+        break;
+      }
+    }
+  }
+  return most;
+}
+
 }  // namespace
 
 void SetOutputs(Outputs outputs) {
@@ -73,6 +92,7 @@ void SetOutputs(Outputs outputs) {
   RootState& state = State();
   std::lock_guard lock(state.mutex);
   state.outputs.swap(next);
+  state.mostDetailed.store(MostDetailed(*state.outputs), std::memory_order_relaxed);
   // The old outputs are released outside the lock when `next` goes out of scope.
 }
 
@@ -81,7 +101,12 @@ Logger Logger::With(Pairs pairs) const {
   return Logger(std::make_shared<const Pairs>(std::move(pairs)));
 }
 
+bool Logger::Enabled(Level level) {
+  return static_cast<int>(level) <= State().mostDetailed.load(std::memory_order_relaxed);
+}
+
 void Logger::Log(Level level, std::string_view message, Pairs pairs) const {
+  if (!Enabled(level)) return;
   std::shared_ptr<const Outputs> outputs = CurrentOutputs();
   std::optional<Record> record;
   for (const std::shared_ptr<Output>& output : *outputs) {

@@ -103,6 +103,9 @@ class Logger {
   Logger With(Pairs pairs) const;
 
   void Log(Level level, std::string_view message, Pairs pairs = {}) const;
+  // Whether any output takes records of `level`: lets a caller on a hot path
+  // leave out a record's pairs when nothing would write them.
+  static bool Enabled(Level level);
   void Crit(std::string_view message, Pairs pairs = {}) const {
     Log(Level::Crit, message, std::move(pairs));
   }

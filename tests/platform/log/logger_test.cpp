@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -111,6 +112,41 @@ TEST_F(LoggerTest, LazyValuesAreComputedOnceAndOnlyForRecordsThatPass) {
   EXPECT_EQ(computed, 4);
   EXPECT_EQ(info_a->Records().size(), info_records);
   EXPECT_EQ(debug->Records().size(), 1u);
+}
+
+// Enabled is what callers on hot paths ask before they make a record's
+// pairs; it must follow the current outputs exactly, or debug lines would be
+// lost (or made for nobody).
+TEST_F(LoggerTest, EnabledNamesTheLevelsThatSomeCurrentOutputTakes) {
+  auto sink = std::make_shared<RecordSink>();
+  auto filter = [&sink](Level level) { return std::make_shared<LevelFilter>(level, sink); };
+  struct Case {
+    const char* outputs;
+    Outputs set;
+    std::optional<Level> mostDetailed;  // none: no level at all
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, std::nullopt},
+      {"warn", {filter(Level::Warn)}, Level::Warn},
+      {"info and warn", {filter(Level::Warn), filter(Level::Info)}, Level::Info},
+      {"unfiltered", {sink}, Level::Debug},
+      {"debug beside crit", {filter(Level::Crit), filter(Level::Debug)}, Level::Debug},
+  };
+  for (const Case& c : cases) {
+    SetOutputs(c.set);
+    for (Level level : {Level::Crit, Level::Error, Level::Warn, Level::Info, Level::Debug}) {
+      bool expected =
+          c.mostDetailed && static_cast<int>(level) <= static_cast<int>(*c.mostDetailed);
+      EXPECT_EQ(Logger::Enabled(level), expected)
+          << c.outputs << ", level " << static_cast<int>(level);
+    }
+  }
+  // What Enabled denies is not written either, and what it grants is.
+  SetOutputs({filter(Level::Info)});
+  std::size_t before = sink->Records().size();
+  Root().Debug("not taken");
+  Root().Info("taken");
+  EXPECT_EQ(sink->Records().size(), before + 1);
 }
 
 TEST_F(LoggerTest, FailingLazyValueBecomesNilInsteadOfThrowing) {
