@@ -16,7 +16,10 @@
 // That is an estimate, not a bound: the idle trip pays the wake-ups of every
 // thread on the way, which a busy stream mostly does not.
 //
-//   build/bench/multiplex/bench_mux_channels [megabytes] [rounds]   (128, 3)
+//   build/bench/multiplex/bench_mux_channels [megabytes [rounds [plain|multiplex [connections]]]]
+//   (128 MB, 3 rounds, both parts with 1 and 64 connections, the idle memory
+//   and the round trips; a part named runs alone, with that many
+//   connections, for interleaved comparisons and profiling)
 #include <signal.h>
 
 #include <algorithm>
@@ -347,6 +350,9 @@ void IdleConnections(int gateway, int n) {
 int main(int argc, char** argv) {
   std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 128;
   int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const std::string only = argc > 3 ? argv[3] : "";
+  std::vector<int> counts(std::begin(kConnections), std::end(kConnections));
+  if (argc > 4) counts = {std::atoi(argv[4])};
   std::size_t total = megabytes << 20;
   signal(SIGPIPE, SIG_IGN);
   platform::log::SetOutputs({});
@@ -355,6 +361,15 @@ int main(int argc, char** argv) {
   auto gateway = bench::TlsFarSide::Gateway();
   std::printf("%zu MB one way per run, %d rounds, loopback, through the bench gateway, %s\n",
               megabytes, rounds, cores.Describe().c_str());
+  if (!only.empty()) {
+    for (int round = 1; round <= rounds; ++round) {
+      for (int connections : counts) {
+        if (only == "plain") PlainChannels(gateway.Port(), connections, total);
+        if (only == "multiplex") MultiplexChannel(gateway.Port(), connections, total);
+      }
+    }
+    return 0;
+  }
   IdleConnections(gateway.Port(), 200);
   constexpr double kWindow = 65535;
   std::vector<double> trips;
