@@ -351,6 +351,10 @@ int main(int argc, char** argv) {
   std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 128;
   int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   const std::string only = argc > 3 ? argv[3] : "";
+  if (!only.empty() && only != "plain" && only != "multiplex") {
+    std::fprintf(stderr, "unknown part \"%s\": plain or multiplex\n", only.c_str());
+    return 2;
+  }
   std::vector<int> counts(std::begin(kConnections), std::end(kConnections));
   if (argc > 4) counts = {std::atoi(argv[4])};
   std::size_t total = megabytes << 20;
