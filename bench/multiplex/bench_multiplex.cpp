@@ -9,12 +9,17 @@
 // DATA and the window update that answers it. To tell that bound from the
 // protocol's own cost, the multiplex runs once more with both sessions'
 // windows at 1 MiB ("wide"; the peer of the service announces the default).
+// A copy into or out of a stream takes pieces of half its window, a plain
+// relay's copy pieces of up to 128 KiB: the plain relays run once more in the
+// streams' pieces ("plain-pieces"), to tell the cost of that size from the
+// protocol's own.
 // The relays run as the service runs them (one thread per io_context, the
 // near and the far side on a context each), pinned apart from the endpoints
 // (bench/support/cores.h).
 //
-//   build/bench/multiplex/bench_multiplex [megabytes [plain|multiplex|wide|idle [streams]]]
-//   (default 256 MB, all four parts, 1 and 64 streams; a name runs only that
+//   build/bench/multiplex/bench_multiplex
+//       [megabytes [plain|plain-pieces|multiplex|wide|idle [streams]]]
+//   (default 256 MB, all five parts, 1 and 64 streams; a name runs only that
 //   part and a count only that many streams, for profiling)
 #include <time.h>
 
@@ -120,6 +125,7 @@ void Report(const char* name, int streams, std::size_t total, Clock::duration el
 }
 
 using StreamPtr = std::shared_ptr<orvane::platform::stream::Stream>;
+using boost::system::error_code;
 
 asio::awaitable<void> Relay(StreamPtr from, StreamPtr to) {
   co_await orvane::connector::Copy(*from, *to);
@@ -168,18 +174,62 @@ struct SessionPair {
   }
 };
 
+// A TCP connection whose copies take the pieces that copies into and out of a
+// multiplex stream take (kStreamPiece, half the default window): plain relays
+// built of it tell what the multiplex's piece size costs by itself from what
+// its framing, windows and copies cost.
+class StreamSizedPieces final : public orvane::platform::stream::Stream {
+ public:
+  explicit StreamSizedPieces(StreamPtr tcp) : tcp_(std::move(tcp)) {}
+  asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer, error_code& ec) override {
+    co_return co_await tcp_->ReadSome(buffer, ec);
+  }
+  asio::awaitable<void> WaitReadable(error_code& ec) override { co_await tcp_->WaitReadable(ec); }
+  asio::awaitable<std::size_t> WaitWritable(error_code& ec) override {
+    co_return co_await tcp_->WaitWritable(ec);
+  }
+  asio::awaitable<void> Write(asio::const_buffer buffer, error_code& ec) override {
+    co_await tcp_->Write(buffer, ec);
+  }
+  std::size_t MaxWrite() const override { return orvane::connector::kStreamPiece; }
+  void Close() override { tcp_->Close(); }
+  asio::any_io_executor Executor() override { return tcp_->Executor(); }
+
+ private:
+  StreamPtr tcp_;
+};
+
+// What carries the connections between the near and the far relays: a TCP
+// connection each (copied in pieces as large as a copy takes, or in a
+// stream's pieces), or a stream each of one multiplex session (with the
+// default windows, or 1 MiB ones).
+enum class Link { Plain, PlainInStreamPieces, Multiplex, WideMultiplex };
+
+const char* NameOf(Link link) {
+  switch (link) {
+    case Link::Plain:
+      return "plain relays";
+    case Link::PlainInStreamPieces:
+      return "plain relays, stream pieces";
+    case Link::Multiplex:
+      return "multiplex session";
+    case Link::WideMultiplex:
+      return "multiplex, 1 MiB windows";
+  }
+  return "";
+}
+
 // The relays between the sources and the sinks: per connection a near relay
-// from its source onto the link and a far relay from the link to a sink. The
-// link is a TCP connection of its own per source (plain) or a stream of one
-// multiplex session.
+// from its source onto the link and a far relay from the link to a sink.
 class Path {
  public:
-  // A multiplex session with `window` (0: the default) when `multiplex`.
-  Path(Sides& sides, bool multiplex, std::uint32_t window)
+  Path(Sides& sides, Link link)
       : sides_(sides),
+        link_(link),
         nearSide_(sides.nearSide, kAnyLoopback),
         farSide_(sides.farSide, kAnyLoopback) {
-    if (multiplex) pair_.emplace(sides, window);
+    if (link == Link::Multiplex) pair_.emplace(sides, 0);
+    if (link == Link::WideMultiplex) pair_.emplace(sides, kWideWindow);
   }
   int Port() const { return nearSide_.local_endpoint().port(); }
   // Relays the next connection to Port() to `sinkPort`.
@@ -205,24 +255,29 @@ class Path {
     out->connect(tcp::endpoint(asio::ip::address_v4::loopback(), sinkPort));
     out->set_option(tcp::no_delay(true));
     StreamPtr source = FromTcp(in), sink = FromTcp(out);
+    if (link_ == Link::PlainInStreamPieces) {
+      nearLink = std::make_shared<StreamSizedPieces>(nearLink);
+      sink = std::make_shared<StreamSizedPieces>(sink);
+    }
     asio::co_spawn(nearStrand, Relay(source, nearLink), asio::detached);
     asio::co_spawn(farStrand, Relay(farLink, sink), asio::detached);
   }
 
  private:
   Sides& sides_;
+  Link link_;
   tcp::acceptor nearSide_, farSide_;
   std::optional<SessionPair> pair_;
 };
 
 // Source -> near relay -> link -> far relay -> sink, `n` connections.
-void Throughput(int n, std::size_t total, bool multiplex, std::uint32_t window = 0) {
+void Throughput(int n, std::size_t total, Link link) {
   Load load;
   Sides relays;
   std::size_t each = total / n;
   std::vector<std::shared_ptr<tcp::socket>> sources;
   {
-    Path path(relays, multiplex, window);
+    Path path(relays, link);
     for (int i = 0; i < n; ++i) {
       sources.push_back(load.Dial(path.Port()));
       path.Add(load.SinkPort());
@@ -232,10 +287,7 @@ void Throughput(int n, std::size_t total, bool multiplex, std::uint32_t window =
     for (auto& source : sources)
       asio::co_spawn(load.threads.io, Load::Pump(source, each), asio::detached);
     auto end = load.done.get_future().get();
-    Report(!multiplex ? "plain relays"
-           : window   ? "multiplex, 1 MiB windows"
-                      : "multiplex session",
-           n, n * each, end - start, relays.Stop());
+    Report(NameOf(link), n, n * each, end - start, relays.Stop());
   }
   load.threads.Stop();
 }
@@ -284,9 +336,10 @@ int main(int argc, char** argv) {
   std::printf("%zu MB per run, loopback, %s\n", megabytes, cores.Describe().c_str());
   if (runs("idle")) IdleStreams(1000);  // first, before the heap holds freed memory of the runs
   for (int streams : counts) {
-    if (runs("plain")) Throughput(streams, total, false);
-    if (runs("multiplex")) Throughput(streams, total, true);
-    if (runs("wide")) Throughput(streams, total, true, kWideWindow);
+    if (runs("plain")) Throughput(streams, total, Link::Plain);
+    if (runs("plain-pieces")) Throughput(streams, total, Link::PlainInStreamPieces);
+    if (runs("multiplex")) Throughput(streams, total, Link::Multiplex);
+    if (runs("wide")) Throughput(streams, total, Link::WideMultiplex);
   }
   return 0;
 }
