@@ -9,10 +9,10 @@
 // DATA and the window update that answers it. To tell that bound from the
 // protocol's own cost, the multiplex runs once more with both sessions'
 // windows at 1 MiB ("wide"; the peer of the service announces the default).
-// A copy into or out of a stream takes pieces of half its window, a plain
-// relay's copy pieces of up to 128 KiB: the plain relays run once more in the
-// streams' pieces ("plain-pieces"), to tell the cost of that size from the
-// protocol's own.
+// A copy into a stream takes pieces of half its window, and a copy out of one
+// reads about one such frame at a time; a plain relay's copy takes pieces of
+// up to 128 KiB. The plain relays run once more in the streams' pieces
+// ("plain-pieces"), to tell the cost of that size from the protocol's own.
 // The relays run as the service runs them (one thread per io_context, the
 // near and the far side on a context each), pinned apart from the endpoints
 // (bench/support/cores.h).
@@ -174,10 +174,11 @@ struct SessionPair {
   }
 };
 
-// A TCP connection whose copies take the pieces that copies into and out of a
-// multiplex stream take (kStreamPiece, half the default window): plain relays
-// built of it tell what the multiplex's piece size costs by itself from what
-// its framing, windows and copies cost.
+// A TCP connection that copies write in the pieces a multiplex stream moves
+// (kStreamPiece, half the default window: written into it, and read out of it
+// about one frame at a time): plain relays built of it tell what the
+// multiplex's piece size costs by itself from what its framing, windows and
+// copies cost.
 class StreamSizedPieces final : public orvane::platform::stream::Stream {
  public:
   explicit StreamSizedPieces(StreamPtr tcp) : tcp_(std::move(tcp)) {}
